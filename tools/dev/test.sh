@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds, and runs every test.
+#   --sanitizers   afterwards runs the whole suite once more under AddressSanitizer with
+#                  UndefinedBehaviorSanitizer, and once under ThreadSanitizer.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+sanitizers=0
+for arg in "$@"; do
+    case "$arg" in
+        --sanitizers) sanitizers=1 ;;
+        *) echo "test.sh: unknown option $arg (known: --sanitizers)" >&2; exit 2 ;;
+    esac
+done
+
+"$root/tools/dev/setup.sh"
+
+jobs=$(nproc)
+run_suite() {
+    local dir=$1
+    shift
+    "$root/tools/dev/build.sh" "$dir" -DQVX_WERROR=ON "$@"
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+}
+
+run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+if ((sanitizers)); then
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+    export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+    run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF
+    export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
+    run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
+fi
