@@ -6,6 +6,4 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 "$root/tools/dev/build.sh" "$root/build" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 export QVX_CAMERA=${QVX_CAMERA:-sim}
 "$root/build/tools/qvxcam" status
-"$root/build/tools/qvxcam" zoom tele
-sleep 1
-"$root/build/tools/qvxcam" zoom stop
+"$root/build/tools/qvxcam" zoom tele 800

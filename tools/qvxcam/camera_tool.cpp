@@ -1,0 +1,209 @@
+#include "tools/qvxcam/camera_tool.h"
+
+#include <atomic>
+#include <charconv>
+#include <cstdio>
+#include <iomanip>
+#include <mutex>
+#include <ostream>
+#include <sstream>
+
+#include "link/camera_link.h"
+#include "link/camera_select.h"
+#include "link/message_log.h"
+#include "platform/clock.h"
+#include "platform/instance_lock.h"
+
+namespace qvx::tools {
+
+namespace {
+
+constexpr const char* USAGE =
+    "usage: qvxcam [--camera usb|sim[:OPTIONS]] COMMAND\n"
+    "commands:\n"
+    "  status              open the camera, wait until it is ready, print bus speed and state\n"
+    "  send WORD           post a command word (hex, e.g. 00030005 for lamp on)\n"
+    "  query WORD          send a command word and print the camera's reply\n"
+    "  zoom tele|wide [MS] zoom while held for MS milliseconds (default 500), then stop\n"
+    "  zoom stop           stop a running zoom\n"
+    "The camera defaults to QVX_CAMERA, else usb.\n";
+
+// Messages of the link go to standard error; the first one decides the exit code.
+class ToolHost : public link::LinkHost {
+public:
+    explicit ToolHost(std::ostream& err) : err_(err) {}
+    void show_message(const std::string& caption, const std::string& text,
+                      link::MessageIcon) override {
+        link::append_message_log(caption, text);
+        std::lock_guard lock(mutex_);
+        err_ << "qvxcam: " << caption << ": " << text << '\n';
+        failed_ = true;
+    }
+    void request_close() override { failed_ = true; }
+    bool failed() const { return failed_.load(); }
+
+private:
+    std::ostream& err_;
+    std::mutex mutex_;
+    std::atomic<bool> failed_{false};
+};
+
+std::string hex(std::uint32_t value) {
+    char text[9];
+    std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
+    return text;
+}
+
+bool parse_word(std::string text, link::CommandWord& word) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    if (text.empty() || text.size() > 8) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), word, 16);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+void print_camera_state(std::ostream& out, link::CameraStateWord s) {
+    out << "camera state: " << hex(s.raw) << (s.valid() ? "" : " (not a valid state word)") << '\n';
+    if (!s.valid()) return;
+    out << "  busy " << s.busy() << ", lamp " << (s.lamp_on() ? "on" : "off") << ", source "
+        << (s.external() ? "external" : "internal") << ", negative " << s.negative()
+        << ", aperture " << (s.aperture_off() ? "off" : "on") << ", hz bit " << s.hz()
+        << ", memory " << (s.memory_absent() ? "absent" : "present")
+        << (s.memory_blocked() ? " (blocked)" : "") << '\n';
+}
+
+void print_image_state(std::ostream& out, link::ImageStateWord s) {
+    out << "image state: " << hex(s.raw) << (s.valid() ? "" : " (not a valid state word)") << '\n';
+    if (!s.valid()) return;
+    out << "  rotation " << s.rotation_degrees() << ", frozen " << s.frozen() << ", recalled "
+        << s.recalled() << ", divided " << s.divided() << ", nine-way " << s.nine_way() << '\n';
+}
+
+struct Session {
+    ToolHost host;
+    std::unique_ptr<link::CameraLink> link;
+    explicit Session(std::ostream& err) : host(err) {}
+};
+
+}  // namespace
+
+int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, std::ostream& err) {
+    std::vector<std::string> args = args_in;
+    std::string choice = link::camera_choice();
+    if (args.size() >= 2 && args[0] == "--camera") {
+        choice = args[1];
+        args.erase(args.begin(), args.begin() + 2);
+    } else if (!args.empty() && args[0].rfind("--camera=", 0) == 0) {
+        choice = args[0].substr(9);
+        args.erase(args.begin());
+    }
+    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
+        (args.empty() ? err : out) << USAGE;
+        return args.empty() ? EXIT_USAGE : EXIT_OK;
+    }
+    const std::string command = args[0];
+    link::CommandWord word = 0;
+    std::uint32_t zoom_ms = 500;
+    if (command == "send" || command == "query") {
+        if (args.size() != 2 || !parse_word(args[1], word)) {
+            err << "qvxcam: " << command << " needs one command word of up to 8 hex digits"
+                << (args.size() == 2 ? " (got \"" + args[1] + "\")" : std::string()) << '\n';
+            return EXIT_USAGE;
+        }
+    } else if (command == "zoom") {
+        if (args.size() < 2 || args.size() > 3 ||
+            (args[1] != "tele" && args[1] != "wide" && args[1] != "stop") ||
+            (args[1] == "stop" && args.size() == 3)) {
+            err << "qvxcam: zoom needs tele, wide or stop (tele and wide take an optional MS)\n";
+            return EXIT_USAGE;
+        }
+        if (args.size() == 3) {
+            const auto& ms = args[2];
+            const auto [end, ec] = std::from_chars(ms.data(), ms.data() + ms.size(), zoom_ms);
+            if (ec != std::errc{} || end != ms.data() + ms.size() || zoom_ms > 60'000) {
+                err << "qvxcam: zoom time must be 0 to 60000 milliseconds (got \"" << ms << "\")\n";
+                return EXIT_USAGE;
+            }
+        }
+    } else if (command != "status") {
+        err << "qvxcam: unknown command \"" << command << "\"\n" << USAGE;
+        return EXIT_USAGE;
+    }
+
+    platform::InstanceLock lock;
+    if (!lock.held()) {
+        err << "qvxcam: " << (lock.taken_by_other()
+                                  ? "another program is using the camera (" + lock.path() + ")"
+                                  : lock.error())
+            << '\n';
+        return EXIT_BUSY;
+    }
+
+    std::string why;
+    auto kit = link::make_camera_kit(choice, &why);
+    if (!kit) {
+        err << "qvxcam: " << why << '\n';
+        return EXIT_USAGE;
+    }
+    Session session(err);
+    link::UsbKit* raw_kit = kit.get();
+    session.link = std::make_unique<link::CameraLink>(std::move(kit), session.host);
+    auto& camera = *session.link;
+    if (!camera.open_device()) {
+        err << "qvxcam: no camera: " << raw_kit->open_error() << '\n';
+        return EXIT_NO_CAMERA;
+    }
+    const auto finish = [&](int code) {
+        camera.wait_workers();
+        return session.host.failed() ? EXIT_LINK_FAILED : code;
+    };
+
+    if (command == "status") {
+        out << "camera: open (" << choice << ")\n";
+        if (!camera.wait_camera_ready()) {
+            err << "qvxcam: the camera did not become ready"
+                << (camera.link_ok.load() ? " within 101 polls" : " (the link failed)") << '\n';
+            return EXIT_NOT_READY;
+        }
+        const bool high = camera.detect_bus_speed() != 0;
+        if (session.host.failed()) return finish(EXIT_LINK_FAILED);
+        out << "bus: " << (high ? "USB 2.0 high speed" : "USB 1.1 full speed") << '\n';
+        out << "memory functions: " << (camera.memory_functions_off.load() ? "off" : "on") << '\n';
+        print_camera_state(out, link::CameraStateWord{camera.query_command(link::CMD_QUERY_CAMERA_STATE)});
+        print_image_state(out, link::ImageStateWord{camera.query_command(link::CMD_QUERY_IMAGE_STATE)});
+        const std::uint32_t zoom = camera.query_command(link::CMD_QUERY_ZOOM);
+        if (link::zoom_reply_usable(zoom)) {
+            const auto position = link::value_of(zoom);
+            out << "zoom: " << position << (link::zoom_is_digital(position, high) ? " (digital)" : "")
+                << '\n';
+        }
+        out << "iris: " << link::value_of(camera.query_command(link::CMD_QUERY_IRIS)) << '\n';
+        return finish(EXIT_OK);
+    }
+    if (command == "send") {
+        camera.post_command(word);
+        return finish(EXIT_OK);
+    }
+    if (command == "query") {
+        const std::uint32_t reply = camera.query_command(word);
+        if (session.host.failed()) return finish(EXIT_LINK_FAILED);
+        out << hex(reply) << '\n';
+        return finish(EXIT_OK);
+    }
+    // zoom
+    if (args[1] == "stop") {
+        camera.post_command(link::CMD_STOP);
+        return finish(EXIT_OK);
+    }
+    const auto position = [&] { return link::value_of(camera.query_command(link::CMD_QUERY_ZOOM)); };
+    const auto before = position();
+    camera.query_command(link::make_command(
+        link::FN_ZOOM, args[1] == "tele" ? link::ARG_ZOOM_TELE : link::ARG_ZOOM_WIDE));
+    platform::sleep_ms(zoom_ms);
+    camera.query_command(link::CMD_STOP);
+    const auto after = position();
+    if (session.host.failed()) return finish(EXIT_LINK_FAILED);
+    out << "zoom: " << before << " -> " << after << '\n';
+    return finish(EXIT_OK);
+}
+
+}  // namespace qvx::tools
