@@ -19,9 +19,52 @@ struct CameraLink::Exchange {
 };
 
 CameraLink::CameraLink(std::unique_ptr<UsbKit> kit, LinkHost& host)
-    : link_device_(std::move(kit)), host_(host) {}
+    : link_device_(std::move(kit)), host_(host) {
+    worker_ = platform::start_thread(platform::ThreadPriority::HIGHEST, [this] { command_worker(); });
+}
 
-CameraLink::~CameraLink() { workers_.join_all(); }
+CameraLink::~CameraLink() {
+    // Exchanges still queued are carried out first: a posted FN_STOP must not be lost.
+    {
+        std::lock_guard lock(queue_mutex_);
+        stopping_ = true;
+    }
+    queue_changed_.notify_all();
+    worker_.join();
+    reporters_.join_all();
+}
+
+void CameraLink::command_worker() {
+    for (;;) {
+        std::shared_ptr<Exchange> exchange;
+        {
+            std::unique_lock lock(queue_mutex_);
+            queue_changed_.wait(lock, [this] { return stopping_ || !queue_.empty(); });
+            if (queue_.empty()) return;
+            exchange = std::move(queue_.front());
+            queue_.pop_front();
+        }
+        run_exchange(*exchange);
+        finish_exchange(*exchange);
+    }
+}
+
+void CameraLink::submit(std::shared_ptr<Exchange> exchange) {
+    {
+        std::lock_guard lock(queue_mutex_);
+        queue_.push_back(std::move(exchange));
+        ++unfinished_;
+    }
+    queue_changed_.notify_all();
+}
+
+void CameraLink::wait_workers() {
+    {
+        std::unique_lock lock(queue_mutex_);
+        queue_changed_.wait(lock, [this] { return unfinished_ == 0; });
+    }
+    reporters_.join_all();
+}
 
 bool CameraLink::open_device() {
     if (!open_attempted_) {
@@ -118,16 +161,36 @@ void CameraLink::report_link_lost(std::string_view caption) {
     host_.request_close();
 }
 
+void CameraLink::finish_exchange(Exchange& exchange) {
+    const bool ok = exchange.ok;
+    const bool was_open = exchange.device_was_open;
+    const Kind kind = exchange.kind;
+    if (!ok && kind == Kind::PROBE) {
+        // A probe fails silently: no message, no close request, but the failure must be visible
+        // to its caller as soon as it is woken.
+        link_ok.store(0);
+        drop_device();
+    }
+    // Wake the caller before anything is reported.
+    exchange.done.set();
+    if (!ok && kind != Kind::PROBE) {
+        const std::string_view caption =
+            kind == Kind::POST ? (was_open ? CAPTION_AEP00003 : CAPTION_AHL00003)
+                               : (was_open ? CAPTION_AEP00004 : CAPTION_AHL00004);
+        reporters_.start(platform::ThreadPriority::NORMAL, [this, caption] { report_link_lost(caption); });
+    }
+    {
+        std::lock_guard lock(queue_mutex_);
+        --unfinished_;
+    }
+    queue_changed_.notify_all();
+}
+
 void CameraLink::post_command(CommandWord word) {
-    workers_.start(platform::ThreadPriority::HIGHEST, [this, word] {
-        Exchange exchange;
-        exchange.kind = Kind::POST;
-        exchange.word = word;
-        run_exchange(exchange);
-        if (!exchange.ok) {
-            report_link_lost(exchange.device_was_open ? CAPTION_AEP00003 : CAPTION_AHL00003);
-        }
-    });
+    auto exchange = std::make_shared<Exchange>();
+    exchange->kind = Kind::POST;
+    exchange->word = word;
+    submit(std::move(exchange));
 }
 
 std::uint32_t CameraLink::query(CommandWord word, Kind kind) {
@@ -136,23 +199,8 @@ std::uint32_t CameraLink::query(CommandWord word, Kind kind) {
     auto exchange = std::make_shared<Exchange>();
     exchange->kind = kind;
     exchange->word = word;
-    workers_.start(platform::ThreadPriority::HIGHEST, [this, exchange] {
-        run_exchange(*exchange);
-        const bool ok = exchange->ok;
-        const bool was_open = exchange->device_was_open;
-        const Kind what = exchange->kind;
-        // Wake the caller before anything is reported.
-        exchange->done.set();
-        if (!ok && what == Kind::QUERY) {
-            report_link_lost(was_open ? CAPTION_AEP00004 : CAPTION_AHL00004);
-        }
-    });
+    submit(exchange);
     exchange->done.wait();
-    if (!exchange->ok && kind == Kind::PROBE) {
-        // A probe fails silently: no message, no close request.
-        link_ok.store(0);
-        drop_device();
-    }
     return exchange->ok ? exchange->reply : last_reply.load();
 }
 

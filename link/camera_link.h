@@ -1,8 +1,12 @@
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <memory>
+#include <mutex>
+#include <thread>
 #include <string_view>
 
 #include "link/command_set.h"
@@ -15,11 +19,14 @@ namespace qvx::link {
 
 // One per process: the camera's device object, the start-up checks and the command channel.
 //
-// Threading. Any thread may send. Every control exchange runs on a short-lived worker at the
-// highest priority; `command_lock` keeps the control endpoint to one transfer at a time (it is
-// the channel's only lock). post_command() never blocks its caller; query_command() and
-// probe_command() block until their own exchange has ended. Failure reports go to the host after
-// the lock is released and the waiting caller is woken, so a message box never holds the lock.
+// Threading. Any thread may send. Every control exchange runs on the link's command worker, one
+// long-lived thread at the highest priority that takes the exchanges in the order they were
+// asked for; `command_lock` keeps the control endpoint to one transfer at a time (it is the
+// channel's only lock). A worker per exchange would cost a thread start (about 0.1 ms) on every
+// frame's poll. post_command() never blocks its caller; query_command() and probe_command()
+// block until their own exchange has ended. Failure reports go to the host on a reporter thread
+// of their own, after the lock is released and the waiting caller is woken, so a message box
+// never holds the lock nor stops the exchanges behind it.
 // The device object is never destroyed while the link lives: "dropping" it only makes every
 // later is-open test fail, so a worker still inside a transfer never touches freed memory.
 class CameraLink {
@@ -62,8 +69,9 @@ public:
     // As query_command, but a failure shows nothing: it clears `link_ok` and drops the device.
     std::uint32_t probe_command(CommandWord word);
 
-    // Waits for every worker started so far (a posted command in flight).
-    void wait_workers() { workers_.join_all(); }
+    // Waits until every exchange asked for so far has ended and its failure, if any, has been
+    // reported (a posted command in flight).
+    void wait_workers();
 
     UsbKit& kit() { return *link_device_; }
     LinkHost& host() { return host_; }
@@ -85,8 +93,11 @@ private:
     enum class Kind { POST, QUERY, PROBE };
     struct Exchange;
 
-    // The transfer step common to every worker.
+    // The transfer step common to every exchange.
     void run_exchange(Exchange& exchange);
+    void finish_exchange(Exchange& exchange);
+    void submit(std::shared_ptr<Exchange> exchange);
+    void command_worker();
     std::uint32_t query(CommandWord word, Kind kind);
     void report_link_lost(std::string_view caption);
 
@@ -95,8 +106,15 @@ private:
     std::atomic<bool> dropped_{false};
     bool open_attempted_ = false;
     bool open_result_ = false;
-    // Declared last: destroyed first, so workers are joined while everything they use exists.
-    platform::WorkerSet workers_;
+
+    std::mutex queue_mutex_;
+    std::condition_variable queue_changed_;
+    std::deque<std::shared_ptr<Exchange>> queue_;
+    std::size_t unfinished_ = 0;  // asked for and not yet ended (queued or running)
+    bool stopping_ = false;
+    // Failure reports, which may block in a message box.
+    platform::WorkerSet reporters_;
+    std::thread worker_;
 };
 
 }  // namespace qvx::link
