@@ -16,6 +16,8 @@ constexpr std::uint8_t BULK_OUT_ADDRESS = 0x02;
 constexpr std::uint8_t BULK_IN_ADDRESS = 0x86;
 constexpr std::uint16_t CONTROL_PACKET = 64;
 
+}  // namespace
+
 FirmwareConfig firmware_config(const SimOptions& o) {
     FirmwareConfig c;
     c.busy_queries = o.busy_queries;
@@ -25,6 +27,8 @@ FirmwareConfig firmware_config(const SimOptions& o) {
     c.bottom_up_rows = o.rows_bottom_up();
     return c;
 }
+
+namespace {
 
 // Counts a transfer as running for the lifetime of the guard.
 class ActiveGuard {

@@ -111,4 +111,8 @@ class SimKit : public link::UsbKit {
 
 std::unique_ptr<SimKit> make_sim_kit(const SimOptions& options);
 
+// The part of the options that the firmware itself follows (start-up, replies, row order); the
+// rest (bus, timing, faults of the cable) belongs to whatever front carries the firmware.
+FirmwareConfig firmware_config(const SimOptions& options);
+
 }  // namespace qvx::sim
