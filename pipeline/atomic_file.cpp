@@ -1,0 +1,101 @@
+#include "pipeline/atomic_file.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+
+namespace qvx::pipeline {
+namespace {
+
+std::atomic<std::uint64_t> temp_counter{0};
+
+void set_error(std::string* error, const std::string& what, int code) {
+    if (error != nullptr) *error = what + ": " + std::strerror(code);
+}
+
+// A name beside the target that no other writer (thread or process) picks: the process id,
+// a per-process counter and the clock. Hidden, so that a file browser does not show it.
+std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t attempt) {
+    const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+    // Appended piece by piece: GCC 12 at -O3 warns falsely on chains of string additions.
+    std::string name(1, '.');
+    name.append(path.filename().string());
+    for (const unsigned long long part :
+         {static_cast<unsigned long long>(::getpid()),
+          static_cast<unsigned long long>(temp_counter.fetch_add(1)),
+          static_cast<unsigned long long>(now) + attempt}) {
+        name.push_back('.');
+        name.append(std::to_string(part));
+    }
+    name.append(".tmp");
+    return path.parent_path() / name;
+}
+
+bool write_all(int fd, std::span<const std::uint8_t> bytes) {
+    const std::uint8_t* p = bytes.data();
+    std::size_t left = bytes.size();
+    while (left > 0) {
+        const ssize_t n = ::write(fd, p, left);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        if (n == 0) {
+            errno = EIO;
+            return false;
+        }
+        p += n;
+        left -= static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+                           std::string* error) {
+    if (path.filename().empty()) {
+        set_error(error, "no file name in " + path.string(), EINVAL);
+        return false;
+    }
+    std::filesystem::path temp;
+    int fd = -1;
+    for (std::uint64_t attempt = 0; attempt < 100 && fd < 0; ++attempt) {
+        temp = temp_name(path, attempt);
+        // 0666 less the umask, as for any file the user creates.
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) break;
+    }
+    if (fd < 0) {
+        set_error(error, "cannot create a file in the folder of " + path.string(), errno);
+        return false;
+    }
+    const auto fail = [&](const std::string& what) {
+        const int code = errno;
+        if (fd >= 0) ::close(fd);
+        ::unlink(temp.c_str());
+        set_error(error, what + " " + path.string(), code);
+        return false;
+    };
+    if (!write_all(fd, bytes)) return fail("cannot write");
+    if (::fsync(fd) != 0) return fail("cannot flush");
+    const int closed = ::close(fd);
+    fd = -1;
+    if (closed != 0) return fail("cannot close");
+    if (::rename(temp.c_str(), path.c_str()) != 0) return fail("cannot replace");
+    // Make the rename itself durable; a failure here leaves a complete file either way.
+    const std::filesystem::path folder = path.has_parent_path() ? path.parent_path() : ".";
+    const int dir = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dir >= 0) {
+        ::fsync(dir);
+        ::close(dir);
+    }
+    return true;
+}
+
+}  // namespace qvx::pipeline

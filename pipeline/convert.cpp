@@ -1,0 +1,111 @@
+// Chooses the converter version once, by what the processor offers.
+
+#include "pipeline/convert.h"
+
+#include <memory>
+#include <new>
+
+#include "pipeline/convert_kernels.h"
+
+namespace qvx::pipeline {
+namespace {
+
+bool processor_has(ConvertIsa isa) {
+#if defined(__x86_64__) || defined(__i386__)
+    switch (isa) {
+        case CONVERT_ISA_SCALAR:
+            return true;
+        case CONVERT_ISA_SSSE3:
+            return __builtin_cpu_supports("ssse3");
+        case CONVERT_ISA_AVX2:
+            return __builtin_cpu_supports("avx2");
+    }
+    return false;
+#else
+    return isa == CONVERT_ISA_SCALAR;
+#endif
+}
+
+const ConverterSet* built_set(ConvertIsa isa) {
+    switch (isa) {
+        case CONVERT_ISA_SCALAR:
+            return &detail::SCALAR_CONVERTERS;
+#if defined(__x86_64__) || defined(__i386__)
+        case CONVERT_ISA_SSSE3:
+            return &detail::SSSE3_CONVERTERS;
+        case CONVERT_ISA_AVX2:
+            return &detail::AVX2_CONVERTERS;
+#else
+        default:
+            break;
+#endif
+    }
+    return nullptr;
+}
+
+const ConverterSet& choose() {
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_cpu_init();  // in case the first conversion runs in a static constructor
+#endif
+    for (ConvertIsa isa : {CONVERT_ISA_AVX2, CONVERT_ISA_SSSE3}) {
+        if (const ConverterSet* set = converter_set(isa)) return *set;
+    }
+    return detail::SCALAR_CONVERTERS;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::uint32_t* thread_pair_table() {
+    thread_local std::unique_ptr<std::uint32_t[]> table;
+    thread_local bool unavailable = false;
+    if (!table && !unavailable) {
+        try {
+            table = std::make_unique<std::uint32_t[]>(PAIR_TABLE_SIZE);  // zero-filled
+        } catch (const std::bad_alloc&) {
+            unavailable = true;  // count pixel by pixel on this thread from now on
+        }
+    }
+    return table.get();
+}
+
+}  // namespace detail
+
+const ConverterSet* converter_set(ConvertIsa isa) {
+    return processor_has(isa) ? built_set(isa) : nullptr;
+}
+
+const ConverterSet& active_converter_set() {
+    static const ConverterSet& active = choose();
+    return active;
+}
+
+void convert_color(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
+    active_converter_set().color(out, frame, length);
+}
+
+void convert_color_histogram(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
+                             Histogram& histogram) {
+    active_converter_set().color_histogram(out, frame, length, histogram);
+}
+
+void convert_negative(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
+    active_converter_set().negative(out, frame, length);
+}
+
+void convert_gray(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
+    active_converter_set().gray(out, frame, length);
+}
+
+void convert_gray_histogram(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
+                            Histogram& histogram) {
+    active_converter_set().gray_histogram(out, frame, length, histogram);
+}
+
+void convert_binarize(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
+                      Histogram& histogram, std::uint8_t threshold) {
+    active_converter_set().binarize(out, frame, length, histogram, threshold);
+}
+
+}  // namespace qvx::pipeline
