@@ -1,0 +1,6 @@
+# The recorder's benchmark: processor time per frame for each codec choice, frame pace, file
+# size per minute beside the estimate, memory over a ten-minute recording.
+if(TARGET qvx_recorder_test_support)
+    add_executable(bench_recorder ${CMAKE_CURRENT_LIST_DIR}/bench_recorder.cpp)
+    target_link_libraries(bench_recorder PRIVATE qvx_recorder_test_support benchmark::benchmark)
+endif()

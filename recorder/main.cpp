@@ -1,0 +1,36 @@
+// qvxavicap: records the document camera's live picture, with the sound input, to AVI files.
+
+#include <QApplication>
+#include <csignal>
+#include <cstdio>
+
+#include "link/camera_select.h"
+#include "recorder/message_box.h"
+#include "recorder/recorder_app.h"
+#include "recorder/screen_saver.h"
+
+int main(int argc, char** argv) {
+    // A file-size limit (ulimit -f) must end a recording with its disk message, not the
+    // program: the write then fails with EFBIG like a full FAT volume.
+    std::signal(SIGXFSZ, SIG_IGN);
+    QApplication app(argc, argv);
+
+    qvx::recorder::HostRelay relay;
+    std::string error;
+    auto kit = qvx::link::make_camera_kit(qvx::link::camera_choice(), &error);
+    if (!kit) {
+        std::fprintf(stderr, "qvxavicap: %s\n", error.c_str());
+        return 2;
+    }
+    // The camera's device object is made and opened once, before any window.
+    qvx::link::CameraLink camera(std::move(kit), relay);
+    camera.open_device();
+
+    qvx::recorder::QtMessagePresenter presenter;
+    qvx::recorder::DesktopScreenSaver screen_saver;
+    qvx::recorder::DialogServices services;
+    services.presenter = &presenter;
+    services.engine.screen_saver = &screen_saver;
+    qvx::recorder::CZozIRUApp recorder(camera, relay, std::move(services));
+    return recorder.run();
+}

@@ -1,0 +1,53 @@
+#include "recorder/recorder_app.h"
+
+#include <cstdio>
+
+#include "link/message_log.h"
+
+namespace qvx::recorder {
+
+void HostRelay::attach(RecorderHost* target) {
+    std::lock_guard lock(mutex_);
+    target_ = target;
+}
+
+RecorderHost* HostRelay::target() {
+    std::lock_guard lock(mutex_);
+    return target_;
+}
+
+// The target is called without the lock: a box shown on the dialog thread must not keep a
+// worker's report waiting.
+void HostRelay::show_message(const std::string& caption, const std::string& text,
+                             link::MessageIcon icon) {
+    if (RecorderHost* to = target()) {
+        to->show_message(caption, text, icon);
+        return;
+    }
+    link::append_message_log(caption, text);
+    std::fprintf(stderr, "qvxavicap: %s: %s\n", caption.c_str(), text.c_str());
+}
+
+void HostRelay::request_close() {
+    if (RecorderHost* to = target()) to->request_close();
+}
+
+void HostRelay::show_uncompressed_video() {
+    if (RecorderHost* to = target()) to->show_uncompressed_video();
+}
+
+CZozIRUApp::CZozIRUApp(link::CameraLink& link, HostRelay& relay, DialogServices services)
+    : link_(link), relay_(relay), services_(std::move(services)) {}
+
+int CZozIRUApp::run() {
+    RecorderState state;
+    CZozIRUDlg dialog(state, link_, services_);
+    relay_.attach(&dialog.host());
+    dialog.init_dialog();
+    if (!dialog.ended()) dialog.exec();
+    dialog.destroy();
+    relay_.attach(nullptr);
+    return 0;
+}
+
+}  // namespace qvx::recorder

@@ -1,0 +1,480 @@
+#include "recorder/recorder_engine.h"
+
+#include <chrono>
+#include <cstring>
+#include <new>
+#include <optional>
+
+#include "link/command_set.h"
+#include "link/messages.h"
+#include "pipeline/convert.h"
+#include "platform/clock.h"
+#include "platform/thread.h"
+#include "recorder/recorder_messages.h"
+
+namespace qvx::recorder {
+
+namespace {
+
+constexpr std::uint32_t READ_WATCHDOG_MS = 5'000;
+constexpr std::uint32_t CONSUMER_END_WAIT_MS = 1'000;
+constexpr std::uint32_t VIDEO_SAMPLE_TIMEOUT_MS = 2'000;
+constexpr std::uint32_t SOUND_SAMPLE_TIMEOUT_MS = 1'000;
+constexpr std::uint32_t CAPTURED_SOUND_TIMEOUT_MS = 1'000;
+constexpr std::uint32_t DELIVER_TIMEOUT_MS = 2'000;
+constexpr std::uint32_t SECOND_TRY_SLEEP_MS = 200;
+constexpr std::uint32_t THIRD_TRY_SLEEP_MS = 500;
+
+std::uint64_t thread_cpu_ns() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<std::uint64_t>(ts.tv_sec) * 1'000'000'000u +
+           static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+}  // namespace
+
+RecorderEngine::RecorderEngine(RecorderState& state, link::CameraLink& link, RecorderHost& host,
+                               EngineOptions options)
+    : state_(state), link_(link), host_(host), options_(std::move(options)) {}
+
+RecorderEngine::~RecorderEngine() {
+    state_.streaming.store(0);
+    state_.consuming.store(0);
+    wake_threads();
+    // A read that is still running would hold the stream thread for up to the kit's time-out.
+    link_.kit().abort(link::FRAME_ENDPOINT_ENTRY);
+    join();
+    read_workers_.join_all();
+}
+
+void RecorderEngine::start_stream() {
+    join();
+    stream_starts_.fetch_add(1);
+    auto events = state_.events();
+    stream_ = platform::start_thread(platform::ThreadPriority::HIGHEST,
+                                     [this, events] { stream_thread(events); });
+}
+
+void RecorderEngine::join() {
+    if (stream_.joinable()) stream_.join();
+}
+
+void RecorderEngine::wake_threads() {
+    auto events = state_.events();
+    events->buffer_free.set();
+    events->frame_ready.set();
+}
+
+RecordingReport RecorderEngine::last_recording() const {
+    std::lock_guard lock(report_mutex_);
+    return report_;
+}
+
+double RecorderEngine::stream_cpu_seconds() const {
+    return static_cast<double>(stream_cpu_ns_.load()) / 1e9;
+}
+
+void RecorderEngine::update_report(const std::function<void(RecordingReport&)>& change) {
+    std::lock_guard lock(report_mutex_);
+    change(report_);
+}
+
+std::tm RecorderEngine::local_time() const {
+    if (options_.local_time) return options_.local_time();
+    const std::time_t now = std::time(nullptr);
+    std::tm t{};
+    localtime_r(&now, &t);
+    return t;
+}
+
+// --- StreamThread --------------------------------------------------------------------------
+
+void RecorderEngine::stream_thread(std::shared_ptr<StreamEvents> events) {
+    const std::uint64_t cpu_start = thread_cpu_ns();
+    if (options_.screen_saver) options_.screen_saver->switch_off();
+    (void)link_.query_command(link::make_command(link::FN_FRAME_SIZE, link::ARG_FRAME_HALF));
+    if (!link_.is_device_open()) {
+        // The failed request has already asked the dialog to close.
+        host_.show_message(std::string(link::CAPTION_AHL00005), std::string(link::LINK_LOST_TEXT),
+                           link::MessageIcon::WARNING);
+        link_.drop_device();
+        stream_cpu_ns_.fetch_add(thread_cpu_ns() - cpu_start);
+        return;
+    }
+
+    auto raw = std::make_shared<RawBuffer>(RAW_FRAME_BYTES, 0);
+    state_.consuming.store(1);
+    const bool recording = state_.recording.load() == 1;
+    std::thread consumer =
+        platform::start_thread(platform::ThreadPriority::HIGHEST, [this, raw, events, recording] {
+            if (recording) {
+                recording_thread(raw, events);
+            } else {
+                preview_thread(raw, events);
+            }
+        });
+    auto done = std::make_shared<platform::AutoResetEvent>();
+    auto result = std::make_shared<std::atomic<bool>>(false);
+    events->buffer_free.set();
+
+    while (state_.streaming.load() == 1) {
+        events->buffer_free.wait();
+        if (state_.streaming.load() == 0) break;
+        result->store(false);
+        link::UsbKit* kit = &link_.kit();
+        read_workers_.start(platform::ThreadPriority::HIGHEST, [kit, raw, done, result] {
+            result->store(kit->bulk_in(std::span<std::uint8_t>(raw->data(), raw->size())));
+            done->set();
+        });
+        // At most one camera command per frame, sent while the frame is being read; the
+        // recorder never polls the camera's status.
+        if (link::CommandWord word = 0; link_.take_queued_command(word)) link_.post_command(word);
+        const bool finished = done->wait_for(READ_WATCHDOG_MS);
+        if (state_.streaming.load() == 0) break;
+        if (finished && result->load()) {
+            frames_read_.fetch_add(1);
+            events->frame_ready.set();
+        } else {
+            state_.streaming.store(0);
+            state_.closing.store(1);
+            // The read may still be inside its transfer: cancel it rather than let it run on
+            // to the kit's own time-out.
+            link_.kit().abort(link::FRAME_ENDPOINT_ENTRY);
+            host_.show_message(std::string(link::CAPTION_ABK00005),
+                               std::string(link::LINK_LOST_TEXT), link::MessageIcon::WARNING);
+            host_.request_close();
+            break;
+        }
+    }
+
+    state_.consuming.store(0);
+    events->frame_ready.set();
+    (void)events->consumer_ended.wait_for(CONSUMER_END_WAIT_MS);
+    // A recording may take longer to finish its file than the wait above; the stream is not
+    // over before its consumer is.
+    consumer.join();
+    stream_cpu_ns_.fetch_add(thread_cpu_ns() - cpu_start);
+    if (state_.closing.load() == 1) events->stream_stopped.set();
+}
+
+// --- PreviewThread -------------------------------------------------------------------------
+
+void RecorderEngine::preview_thread(std::shared_ptr<RawBuffer> raw,
+                                    std::shared_ptr<StreamEvents> events) {
+    std::vector<std::uint8_t> picture;
+    std::vector<std::uint8_t> turn;
+    try {
+        picture.assign(PICTURE_BYTES, 0);
+        turn.assign(PICTURE_BYTES, 0);
+    } catch (const std::bad_alloc&) {
+        // No picture block: the preview ends at once and the stream with it.
+        picture.clear();
+    }
+    while (!picture.empty() && state_.consuming.load() == 1) {
+        events->frame_ready.wait();
+        if (state_.consuming.load() != 1) break;
+        pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
+        if (state_.flip_on.load() == 1) flip_180(picture.data(), turn.data());
+        if (options_.sink) options_.sink->present(picture.data());
+        preview_frames_.fetch_add(1);
+        events->buffer_free.set();
+    }
+    events->buffer_free.set();
+    events->consumer_ended.set();
+}
+
+// --- RecordingThread -----------------------------------------------------------------------
+
+namespace {
+
+// The recording chain of one recording, released in the order the recorder always released
+// it: drawing surface, capture, convert object, source, sound type, video type, audio target.
+struct Chain {
+    std::unique_ptr<OverlaySurface> surface;
+    std::unique_ptr<SoundInput> capture;
+    std::unique_ptr<media::MediaWriter> convert;
+    std::unique_ptr<media::SampleSource> source;
+    std::optional<media::MediaType> audio_type;
+    std::optional<media::MediaType> video_type;
+    std::shared_ptr<SoundTarget> audio_target;
+
+    ~Chain() { release(); }
+    void release() {
+        surface.reset();
+        if (capture) capture->stop();
+        capture.reset();
+        convert.reset();
+        source.reset();
+        audio_type.reset();
+        video_type.reset();
+        audio_target.reset();
+    }
+};
+
+struct Failure {
+    int code = 0;
+    std::string text;
+};
+
+}  // namespace
+
+void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
+                                      std::shared_ptr<StreamEvents> events) {
+    using media::failed;
+    using media::Step;
+    const media::FaultPlan* faults = options_.faults.get();
+    update_report([](RecordingReport& r) { r = RecordingReport{}; });
+    frames_delivered_.store(0);
+
+    Chain chain;
+    std::optional<Failure> failure;
+    // Set-up: each step either succeeds or names its code; the first failure ends the set-up.
+    auto fail = [&](int code, std::string_view text) {
+        failure = Failure{code, std::string(text)};
+        return false;
+    };
+
+    const std::string path = state_.output_path();
+    const std::uint8_t video_code = state_.video_compression.load();
+    const std::uint8_t audio_code = state_.audio_compression.load();
+    const std::int32_t frame_rate = state_.frame_rate.load();
+
+    const bool ready = [&]() -> bool {
+        if (failed(media::injected(faults, Step::THREAD_INIT))) return fail(1, TEXT_AVI00001);
+        if (!failed(media::injected(faults, Step::CREATE_CAPTURE)) && options_.make_sound_input) {
+            chain.capture = options_.make_sound_input();
+        }
+        if (!chain.capture) return fail(2, TEXT_AVI00002);
+        (void)chain.capture->select_first_device();
+        if (failed(media::injected(faults, Step::SET_CAPTURE_BUFFER)) ||
+            failed(chain.capture->set_buffer_duration(SOUND_BUFFER_SECONDS))) {
+            return fail(4, TEXT_AVI00004);
+        }
+        if (failed(media::injected(faults, Step::CREATE_CONVERT))) return fail(5, TEXT_LIBRARY);
+        chain.convert = std::make_unique<media::MediaWriter>(options_.catalog, faults);
+        if (failed(media::injected(faults, Step::CREATE_SOURCE))) return fail(6, TEXT_LIBRARY);
+        chain.source = std::make_unique<media::SampleSource>(faults);
+        if (failed(chain.source->set_stream_count(2))) return fail(7, TEXT_AVI00007);
+        if (failed(media::injected(faults, Step::CREATE_VIDEO_TYPE))) return fail(8, TEXT_LIBRARY);
+        media::MediaType& video = chain.video_type.emplace(faults, true);
+        if (failed(video.set_major_type(media::MEDIATYPE_VIDEO))) return fail(9, TEXT_AVI00009);
+        if (failed(video.set_subtype(media::MEDIASUBTYPE_RGB24))) return fail(10, TEXT_AVI00010);
+        if (failed(video.set_format_type(media::FORMAT_VIDEOINFO))) return fail(11, TEXT_AVI00011);
+
+        if (is_compressed(video_code)) {
+            media::CompressorList* list = nullptr;
+            if (failed(chain.convert->video_compressors(&list))) return fail(12, TEXT_AVI00012);
+            std::int32_t index = -1;
+            const std::string_view name =
+                video_code == VIDEO_MPEG4_LOW ? media::CODEC_DIV3 : media::CODEC_XVID;
+            if (failed(list->find(name, &index))) return fail(13, TEXT_AVI00013);
+            if (index == -1) {
+                // Not installed: the recording goes on uncompressed, and the dialog shows it.
+                // The state's code stays, so the next recording looks for the codec again.
+                host_.show_message(avi_caption(14), std::string(TEXT_AVI00014),
+                                   link::MessageIcon::WARNING);
+                host_.show_uncompressed_video();
+            }
+            if (failed(list->select(index))) return fail(15, TEXT_AVI00015);
+        }
+
+        const auto video_block = media::video_info_header(frame_rate);
+        if (failed(video.set_format_data(video_block))) return fail(16, TEXT_AVI00016);
+        if (failed(video.set_fixed_size_samples(false))) return fail(17, TEXT_AVI00017);
+        if (failed(video.set_sample_size(static_cast<std::uint32_t>(PICTURE_BYTES)))) {
+            return fail(18, TEXT_AVI00018);
+        }
+        if (failed(chain.source->set_media_type(media::STREAM_VIDEO, video)))
+            return fail(19, TEXT_AVI00019);
+
+        if (failed(media::injected(faults, Step::CREATE_AUDIO_TARGET)))
+            return fail(20, TEXT_AVI00020);
+        chain.audio_target = std::make_shared<SoundTarget>();
+        if (failed(media::injected(faults, Step::CREATE_AUDIO_TYPE)))
+            return fail(21, TEXT_AVI00021);
+        media::MediaType& sound = chain.audio_type.emplace(faults, false);
+        (void)chain.capture->set_target(chain.audio_target);
+        (void)chain.capture->start();
+        (void)sound.set_major_type(media::MEDIATYPE_AUDIO);
+        (void)sound.set_subtype(media::MEDIASUBTYPE_PCM);
+        (void)sound.set_format_type(media::FORMAT_WAVEFORMATEX);
+        if (audio_code == AUDIO_ADPCM) {
+            media::CompressorList* list = nullptr;
+            std::int32_t index = -1;
+            if (!failed(chain.convert->audio_compressors(&list)))
+                (void)list->find(media::CODEC_MS_ADPCM, &index);
+            if (index < 0) {
+                host_.show_message(avi_caption(21), std::string(TEXT_AVI00021_NO_ADPCM),
+                                   link::MessageIcon::WARNING);
+            } else {
+                (void)list->select(index);
+            }
+        }
+        const auto sound_block = media::wave_format_pcm();
+        (void)sound.set_format_data(sound_block);
+        (void)sound.set_fixed_size_samples(true);
+        (void)sound.set_sample_size(static_cast<std::uint32_t>(SOUND_BYTES_PER_SECOND));
+        if (failed(chain.source->set_media_type(media::STREAM_SOUND, sound)))
+            return fail(22, TEXT_AVI00022);
+
+        if (failed(chain.convert->set_source(chain.source.get()))) return fail(23, TEXT_AVI00023);
+        if (failed(chain.convert->set_output_file(path))) return fail(24, TEXT_AVI00024);
+        if (failed(chain.convert->set_target_format(media::TARGET_FORMAT_AVI)))
+            return fail(25, TEXT_AVI00025);
+
+        auto made = OverlaySurface::make(faults);
+        if (!made.surface) {
+            switch (made.failed_step) {
+                case Step::CREATE_SURFACE:
+                    return fail(26, TEXT_AVI00026);
+                case Step::CREATE_PICTURE:
+                    return fail(27, TEXT_AVI00027);
+                default:
+                    return fail(28, TEXT_AVI00028);
+            }
+        }
+        chain.surface = std::move(made.surface);
+        if (failed(chain.convert->start())) return fail(29, TEXT_AVI00029);
+        return true;
+    }();
+
+    auto finish_thread = [&](bool close_dialog) {
+        if (failure) {
+            host_.show_message(avi_caption(failure->code), failure->text,
+                               link::MessageIcon::WARNING);
+        }
+        update_report([&](RecordingReport& r) {
+            if (failure) r.failure_code = failure->code;
+            if (chain.convert) r.convert = chain.convert->stats();
+            if (chain.audio_target) r.sound_dropped = chain.audio_target->dropped();
+            r.finished = true;
+        });
+        chain.release();
+        // Also after a failure: the stream must not be left waiting for the buffer.
+        events->buffer_free.set();
+        events->consumer_ended.set();
+        if (close_dialog) host_.request_close();
+    };
+
+    if (!ready) {
+        finish_thread(true);
+        return;
+    }
+    update_report([](RecordingReport& r) { r.started = true; });
+
+    // --- The frame loop ---
+    std::vector<std::uint8_t> picture;
+    std::vector<std::uint8_t> turn;
+    try {
+        picture.assign(PICTURE_BYTES, 0);
+        turn.assign(PICTURE_BYTES, 0);
+    } catch (const std::bad_alloc&) {
+        // As if the loop had ended at once: the file is finished, empty.
+        picture.clear();
+    }
+    const bool caption_on = state_.caption_on.load() == 1;
+    const std::string caption = caption_on ? state_.caption() : std::string();
+    SampleClock clock(frame_rate);
+    std::vector<std::uint8_t> captured;
+    captured.reserve(SOUND_BUFFER_BYTES);
+    std::uint64_t delivered = 0;
+    const std::uint64_t cpu_start = thread_cpu_ns();
+    const auto wall_start = std::chrono::steady_clock::now();
+
+    while (!picture.empty() && state_.consuming.load() == 1) {
+        events->frame_ready.wait();
+        if (state_.consuming.load() != 1) {
+            events->buffer_free.set();
+            break;
+        }
+        pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
+        if (state_.flip_on.load() == 1) flip_180(picture.data(), turn.data());
+        std::memcpy(chain.surface->pixels(), picture.data(), PICTURE_BYTES);
+        chain.surface->draw(
+            overlay_text(local_time(), state_.stamp_time_on.load() == 1, caption_on, caption));
+
+        media::SampleSource::SamplePtr video;
+        media::Result r =
+            chain.source->get_sample_buffer(media::STREAM_VIDEO, VIDEO_SAMPLE_TIMEOUT_MS, video);
+        if (failed(r)) {
+            platform::sleep_ms(SECOND_TRY_SLEEP_MS);
+            r = chain.source->get_sample_buffer(media::STREAM_VIDEO, VIDEO_SAMPLE_TIMEOUT_MS,
+                                                video);
+        }
+        if (failed(r)) {
+            platform::sleep_ms(THIRD_TRY_SLEEP_MS);
+            r = chain.source->get_sample_buffer(media::STREAM_VIDEO, VIDEO_SAMPLE_TIMEOUT_MS,
+                                                video);
+        }
+        if (failed(r)) {
+            failure = Failure{30, disk_text(r)};
+            break;
+        }
+        media::SampleSource::SamplePtr sound;
+        r = chain.source->get_sample_buffer(media::STREAM_SOUND, SOUND_SAMPLE_TIMEOUT_MS, sound);
+        if (failed(r)) {
+            failure = Failure{31, disk_audio_text(r)};
+            break;
+        }
+        if (failed(media::injected(faults, Step::GET_CAPTURED_SOUND)) ||
+            failed(chain.audio_target->next(CAPTURED_SOUND_TIMEOUT_MS, captured))) {
+            failure = Failure{32, std::string(TEXT_AVI00032)};
+            break;
+        }
+        if (failed(sound->set_data(captured))) {
+            failure = Failure{33, std::string(TEXT_AVI00033)};
+            break;
+        }
+        if (failed(video->set_time(clock.video_start(), clock.video_stop()))) {
+            failure = Failure{34, std::string(TEXT_AVI00034)};
+            break;
+        }
+        (void)sound->set_time(clock.sound_start(), clock.sound_stop());
+        if (failed(video->set_media_time(clock.media_start(), clock.media_stop()))) {
+            failure = Failure{35, std::string(TEXT_AVI00035)};
+            break;
+        }
+        (void)sound->set_media_time(clock.media_start(), clock.media_stop());
+        if (failed(video->set_sync_point(true))) {
+            failure = Failure{36, std::string(TEXT_AVI00036)};
+            break;
+        }
+        (void)sound->set_sync_point(true);
+        if (failed(video->set_data(
+                std::span<const std::uint8_t>(chain.surface->pixels(), PICTURE_BYTES)))) {
+            failure = Failure{37, std::string(TEXT_AVI00037)};
+            break;
+        }
+        if (failed(
+                chain.source->deliver(media::STREAM_VIDEO, DELIVER_TIMEOUT_MS, std::move(video)))) {
+            failure = Failure{38, std::string(TEXT_AVI00038)};
+            break;
+        }
+        (void)chain.source->deliver(media::STREAM_SOUND, DELIVER_TIMEOUT_MS, std::move(sound));
+        ++delivered;
+        frames_delivered_.store(delivered);
+        clock.advance();
+        // The preview shows the picture without the overlay text.
+        if (options_.sink) options_.sink->present(picture.data());
+        events->buffer_free.set();
+    }
+
+    const double cpu = static_cast<double>(thread_cpu_ns() - cpu_start) / 1e9;
+    const double wall =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
+    update_report([&](RecordingReport& rep) {
+        rep.frames_delivered = delivered;
+        rep.cpu_seconds = cpu;
+        rep.wall_seconds = wall;
+    });
+
+    // The end of the recording. Also after a failure in the loop the file is finished, so that
+    // every frame and sound buffer delivered before it stays playable.
+    chain.capture->stop();
+    const media::Result stopped = chain.convert->stop();
+    if (!failure && failed(stopped)) failure = Failure{42, std::string(TEXT_AVI00042)};
+    finish_thread(failure.has_value());
+}
+
+}  // namespace qvx::recorder

@@ -1,0 +1,529 @@
+// Recordings of the simulated camera through the whole frame feed: the stream thread, the
+// recording thread and the chain, checked with ffprobe and by decoding the files.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <mutex>
+#include <ostream>
+
+#include "link/command_set.h"
+#include "link/messages.h"
+#include "platform/clock.h"
+#include "recorder/recorder_messages.h"
+#include "recorder/recorder_types.h"
+#include "recorder_test_support.h"
+#include "support/case_name.h"
+
+namespace qvx::test::recorder {
+namespace {
+
+using namespace qvx::recorder;
+
+// Keeps the newest picture the consumer painted.
+class CapturingSink : public PictureSink {
+  public:
+    void present(const std::uint8_t* picture) override {
+        std::lock_guard lock(mutex_);
+        latest_.assign(picture, picture + PICTURE_BYTES);
+        ++count_;
+    }
+    std::vector<std::uint8_t> latest() const {
+        std::lock_guard lock(mutex_);
+        return latest_;
+    }
+    int count() const {
+        std::lock_guard lock(mutex_);
+        return count_;
+    }
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::uint8_t> latest_;
+    int count_ = 0;
+};
+
+EngineOptions with_sound(SoundInputFactory factory) {
+    EngineOptions options;
+    options.make_sound_input = std::move(factory);
+    return options;
+}
+
+// The real sound server, or a skip.
+#define REQUIRE_SOUND_SERVER()                                                          \
+    do {                                                                                \
+        std::string why_;                                                               \
+        if (!SoundServer::instance(&why_)) GTEST_SKIP() << "no sound server: " << why_; \
+    } while (0)
+
+#define REQUIRE_FFPROBE() \
+    if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)"
+
+struct ChoiceRow {
+    std::string name;
+    std::uint8_t video;
+    std::uint8_t audio;
+    std::string codec;
+    std::string tag;
+    std::string audio_codec;
+};
+void PrintTo(const ChoiceRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class RecordingChoiceTest : public ::testing::TestWithParam<ChoiceRow> {};
+
+// A real recording: camera frames, sound from the sound server's sine source.
+TEST_P(RecordingChoiceTest, RecordsWithTheSoundServer) {
+    REQUIRE_SOUND_SERVER();
+    REQUIRE_FFPROBE();
+    const auto& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("lesson.avi");
+    Harness h("", with_sound(make_pulse_sound_input));
+    h.state().video_compression.store(row.video);
+    h.state().audio_compression.store(row.audio);
+    h.start_recording(path);
+    ASSERT_TRUE(h.wait_delivered(30, 20'000));
+    h.stop();
+    const RecordingReport report = h.engine().last_recording();
+    ASSERT_TRUE(report.finished);
+    ASSERT_EQ(report.failure_code, 0)
+        << (h.host().messages().empty() ? "" : h.host().messages().back().text);
+    EXPECT_TRUE(h.host().messages().empty());
+    EXPECT_EQ(h.host().close_requests(), 0);
+    EXPECT_GE(report.frames_delivered, 30u);
+
+    auto probe = ffprobe(path);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    ASSERT_TRUE(probe.video && probe.audio);
+    auto& v = *probe.video;
+    auto& a = *probe.audio;
+    EXPECT_EQ(v["codec_name"], row.codec);
+    EXPECT_EQ(v["codec_tag_string"], row.tag);
+    EXPECT_EQ(v["width"], "512");
+    EXPECT_EQ(v["height"], "384");
+    EXPECT_EQ(v["r_frame_rate"], "20/1");
+    EXPECT_EQ(v["nb_read_frames"], std::to_string(report.frames_delivered));
+    EXPECT_EQ(a["codec_name"], row.audio_codec);
+    EXPECT_EQ(a["sample_rate"], "44100");
+    EXPECT_EQ(a["channels"], "2");
+    if (row.audio == AUDIO_NONE) {
+        EXPECT_EQ(a["sample_fmt"], "s16");
+        EXPECT_EQ(a["bits_per_sample"], "16");
+    }
+
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.frame_count, report.frames_delivered);
+    // One 0.05 s buffer per frame, after 150 ms of nothing: the sound of a frame is stamped
+    // three frames after its picture.
+    const std::size_t offset = 6'615;
+    ASSERT_GE(decoded.sound.size() / 2, offset + report.frames_delivered * 2'205);
+    if (row.audio == AUDIO_NONE) {
+        EXPECT_EQ(decoded.sound.size() / 2, offset + report.frames_delivered * 2'205);
+        for (std::size_t i = 0; i < 2 * offset; ++i) ASSERT_EQ(decoded.sound[i], 0) << i;
+        int loudest = 0;
+        for (std::size_t i = 2 * offset; i < decoded.sound.size(); ++i) {
+            loudest = std::max(loudest, std::abs(int{decoded.sound[i]}));
+        }
+        EXPECT_GT(loudest, 1'000) << "the sine source's sound is not in the file";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordingChoiceTest,
+    ::testing::Values(
+        ChoiceRow{"NonePcm", VIDEO_NONE, AUDIO_NONE, "rawvideo", "[0][0][0][0]", "pcm_s16le"},
+        ChoiceRow{"NoneAdpcm", VIDEO_NONE, AUDIO_ADPCM, "rawvideo", "[0][0][0][0]", "adpcm_ms"},
+        ChoiceRow{"XvidPcm", VIDEO_XVID, AUDIO_NONE, "mpeg4", "XVID", "pcm_s16le"},
+        ChoiceRow{"XvidAdpcm", VIDEO_XVID, AUDIO_ADPCM, "mpeg4", "XVID", "adpcm_ms"},
+        ChoiceRow{"Div3Pcm", VIDEO_MPEG4_LOW, AUDIO_NONE, "msmpeg4v3", "DIV3", "pcm_s16le"},
+        ChoiceRow{"Div3Adpcm", VIDEO_MPEG4_LOW, AUDIO_ADPCM, "msmpeg4v3", "DIV3", "adpcm_ms"}),
+    test::CaseName{});
+
+// --- Pictures: flip, overlay, preview ------------------------------------------------------
+
+struct PictureRow {
+    std::string name;
+    bool flip;
+    bool stamp;
+    bool caption_on;
+    std::string caption;
+    bool text_expected;
+};
+void PrintTo(const PictureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class RecordedPictureTest : public ::testing::TestWithParam<PictureRow> {
+  protected:
+    void SetUp() override { REQUIRE_FFPROBE(); }
+};
+
+// The decoded picture (top row first) against the camera's own, turned where asked.
+std::vector<std::uint8_t> expected_picture(bool flip) {
+    auto picture = reference_picture_bottom_up();
+    if (flip) {
+        std::vector<std::uint8_t> turn(PICTURE_BYTES);
+        flip_180(picture.data(), turn.data());
+    }
+    return top_down(picture);
+}
+
+// Pixels of the top-left 300 x 16 that differ from the expected picture.
+int overlay_pixels(const std::vector<std::uint8_t>& decoded,
+                   const std::vector<std::uint8_t>& expected) {
+    int differing = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 300; ++x) {
+            const std::size_t at = (static_cast<std::size_t>(y) * FRAME_WIDTH + x) * 3;
+            if (std::memcmp(decoded.data() + at, expected.data() + at, 3) != 0) ++differing;
+        }
+    }
+    return differing;
+}
+
+TEST_P(RecordedPictureTest, HoldsTheTurnAndTheOverlayAndThePreviewHasNoText) {
+    const auto& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("picture.avi");
+    CapturingSink sink;
+    EngineOptions options = with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED));
+    options.sink = &sink;
+    Harness h("", std::move(options));
+    h.state().video_compression.store(VIDEO_NONE);
+    h.state().audio_compression.store(AUDIO_NONE);
+    h.state().flip_on.store(row.flip ? 1 : 0);
+    h.state().stamp_time_on.store(row.stamp ? 1 : 0);
+    h.state().caption_on.store(row.caption_on ? 1 : 0);
+    h.state().set_caption(row.caption);
+    h.start_recording(path);
+    ASSERT_TRUE(h.wait_delivered(5, 20'000));
+    h.stop();
+    ASSERT_EQ(h.engine().last_recording().failure_code, 0);
+
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    ASSERT_FALSE(decoded.frames.empty());
+    const auto expected = expected_picture(row.flip);
+    const auto& frame = decoded.frames[0];
+    if (row.text_expected) {
+        EXPECT_GT(overlay_pixels(frame, expected), 200);
+        // The rest of the picture is the camera's.
+        EXPECT_TRUE(std::equal(frame.begin() + 16 * PICTURE_ROW_BYTES, frame.end(),
+                               expected.begin() + 16 * PICTURE_ROW_BYTES));
+    } else {
+        EXPECT_TRUE(frame == expected);
+    }
+    // The preview shows the same turn, and never the text.
+    ASSERT_GT(sink.count(), 0);
+    EXPECT_TRUE(top_down(sink.latest()) == expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RecordedPictureTest,
+    ::testing::Values(PictureRow{"Plain", false, false, false, "", false},
+                      PictureRow{"FlipPutsTopLeftAtBottomRight", true, false, false, "", false},
+                      PictureRow{"StampAndCaption", false, true, true, "Lecture 3", true},
+                      PictureRow{"StampOnly", false, true, false, "Lecture 3", true},
+                      PictureRow{"CaptionOnly", false, false, true, "Lecture 3", true},
+                      PictureRow{"BothOffDrawNothing", false, false, false, "Lecture 3", false},
+                      PictureRow{"EmptyCaptionDrawsNothing", false, false, true, "", false},
+                      PictureRow{"FlipWithText", true, true, true, "강의 3", true}),
+    test::CaseName{});
+
+TEST(FlipReferenceTest, TheCameraTopLeftPixelLandsBottomRightWhenFlipped) {
+    // The camera's top-left pixel is, in its bottom-up frame, the first pixel of the last row.
+    const auto camera = top_down(reference_picture_bottom_up());
+    const auto flipped = expected_picture(true);
+    const std::size_t last = (static_cast<std::size_t>(FRAME_HEIGHT) * FRAME_WIDTH - 1) * 3;
+    EXPECT_EQ(std::memcmp(flipped.data() + last, camera.data(), 3), 0);
+}
+
+// --- Codec fall-backs ----------------------------------------------------------------------
+
+TEST(CodecFallbackTest, MissingVideoEncoderRecordsUncompressedAndTheNextRecordingTriesAgain) {
+    REQUIRE_FFPROBE();
+    TempDir dir;
+    EngineOptions options = with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED));
+    options.catalog.hidden = {"libxvid", "mpeg4"};
+    Harness h("", std::move(options));
+    h.state().video_compression.store(VIDEO_XVID);
+    h.state().audio_compression.store(AUDIO_ADPCM);
+    for (int recording = 1; recording <= 2; ++recording) {
+        const std::string path = dir.file("fallback" + std::to_string(recording) + ".avi");
+        h.start_recording(path);
+        ASSERT_TRUE(h.wait_delivered(5, 20'000));
+        h.stop();
+        const auto messages = h.host().messages();
+        ASSERT_EQ(messages.size(), static_cast<std::size_t>(recording));
+        EXPECT_EQ(messages.back().caption, "Error (AVI00014)");
+        EXPECT_EQ(messages.back().text, TEXT_AVI00014);
+        EXPECT_EQ(messages.back().icon, link::MessageIcon::WARNING);
+        EXPECT_EQ(h.host().uncompressed_calls(), recording);
+        EXPECT_EQ(h.host().close_requests(), 0);  // the recording went on
+        EXPECT_EQ(h.state().video_compression.load(), VIDEO_XVID);
+        auto probe = ffprobe(path);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        EXPECT_EQ((*probe.video)["codec_name"], "rawvideo");
+        EXPECT_EQ((*probe.audio)["codec_name"], "adpcm_ms");
+    }
+}
+
+TEST(CodecFallbackTest, MissingAdpcmRecordsPcm) {
+    REQUIRE_FFPROBE();
+    TempDir dir;
+    EngineOptions options = with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED));
+    options.catalog.hidden = {"adpcm_ms"};
+    Harness h("", std::move(options));
+    h.state().video_compression.store(VIDEO_NONE);
+    h.state().audio_compression.store(AUDIO_ADPCM);
+    h.start_recording(dir.file("pcm.avi"));
+    ASSERT_TRUE(h.wait_delivered(5, 20'000));
+    h.stop();
+    ASSERT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00021)"});
+    EXPECT_EQ(h.host().messages()[0].text, TEXT_AVI00021_NO_ADPCM);
+    EXPECT_EQ(h.host().close_requests(), 0);
+    auto probe = ffprobe(dir.file("pcm.avi"));
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ((*probe.audio)["codec_name"], "pcm_s16le");
+}
+
+struct ListAskRow {
+    std::string name;
+    std::uint8_t video;
+    std::uint8_t audio;
+    std::uint32_t video_lists;
+    std::uint32_t audio_lists;
+};
+void PrintTo(const ListAskRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class CompressorListAskTest : public ::testing::TestWithParam<ListAskRow> {};
+
+TEST_P(CompressorListAskTest, AsksOnlyForTheListsItNeeds) {
+    const auto& row = GetParam();
+    TempDir dir;
+    Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+    h.state().video_compression.store(row.video);
+    h.state().audio_compression.store(row.audio);
+    h.start_recording(dir.file("lists.avi"));
+    ASSERT_TRUE(h.wait_delivered(3, 20'000));
+    h.stop();
+    const auto report = h.engine().last_recording();
+    EXPECT_EQ(report.convert.video_lists_requested, row.video_lists);
+    EXPECT_EQ(report.convert.audio_lists_requested, row.audio_lists);
+    EXPECT_EQ(report.convert.audio_encoder, row.audio == AUDIO_NONE ? "pcm_s16le" : "adpcm_ms");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, CompressorListAskTest,
+                         ::testing::Values(ListAskRow{"PcmNeverAsksForTheSoundList", VIDEO_XVID,
+                                                      AUDIO_NONE, 1, 0},
+                                           ListAskRow{"AdpcmAsks", VIDEO_XVID, AUDIO_ADPCM, 1, 1},
+                                           ListAskRow{"UncompressedNeverAsksForTheVideoList",
+                                                      VIDEO_NONE, AUDIO_ADPCM, 0, 1}),
+                         test::CaseName{});
+
+// --- Failures ------------------------------------------------------------------------------
+
+class RecordingFailureTest : public ::testing::Test {
+  protected:
+    void SetUp() override { platform::set_time_divisor(5); }
+    void TearDown() override { platform::set_time_divisor(1); }
+};
+
+TEST_F(RecordingFailureTest, UnwritableFolderGivesAvi00024AndNoFile) {
+    TempDir dir;
+    Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+    const std::string path = dir.file("no/such/folder/lesson.avi");
+    h.start_recording(path);
+    ASSERT_TRUE(h.wait_recording_finished(10'000));
+    ASSERT_TRUE(h.host().wait_for_close(5'000));
+    h.stop();
+    ASSERT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00024)"});
+    EXPECT_EQ(h.host().messages()[0].text, TEXT_AVI00024);
+    EXPECT_FALSE(std::filesystem::exists(path));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("no")));
+}
+
+TEST_F(RecordingFailureTest, ReadOnlyFolderGivesAvi00024AndNoFile) {
+    TempDir dir;
+    const std::string folder = dir.file("locked");
+    std::filesystem::create_directory(folder);
+    bool mounted = false;
+    if (geteuid() == 0) {
+        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
+            GTEST_SKIP() << "running as root and cannot mount a read-only tmpfs: "
+                         << std::strerror(errno);
+        }
+        mounted = true;
+    } else {
+        std::filesystem::permissions(
+            folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
+    }
+    Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+    h.start_recording(folder + "/lesson.avi");
+    ASSERT_TRUE(h.wait_recording_finished(10'000));
+    h.stop();
+    EXPECT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00024)"});
+    EXPECT_FALSE(std::filesystem::exists(folder + "/lesson.avi"));
+    if (mounted) umount(folder.c_str());
+}
+
+TEST_F(RecordingFailureTest, NoSoundSourceGivesAvi00032) {
+    // libpulse is pointed at a server that does not exist: no sound ever arrives.
+    const char* old = std::getenv("PULSE_SERVER");
+    const std::string saved = old ? old : "";
+    setenv("PULSE_SERVER", "unix:/nonexistent/qvx-no-sound", 1);
+    TempDir dir;
+    {
+        Harness h("", with_sound(make_pulse_sound_input));
+        h.start_recording(dir.file("silent.avi"));
+        ASSERT_TRUE(h.wait_recording_finished(20'000));
+        ASSERT_TRUE(h.host().wait_for_close(5'000));
+        h.stop();
+        EXPECT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00032)"});
+        EXPECT_EQ(h.host().messages()[0].text, TEXT_AVI00032);
+        EXPECT_EQ(h.engine().last_recording().frames_delivered, 0u);
+    }
+    if (old) {
+        setenv("PULSE_SERVER", saved.c_str(), 1);
+    } else {
+        unsetenv("PULSE_SERVER");
+    }
+    // The file was finished: empty, but a valid AVI.
+    const Decoded decoded = decode_file(dir.file("silent.avi"), 1);
+    EXPECT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.frame_count, 0u);
+}
+
+TEST_F(RecordingFailureTest, FileSizeLimitGivesAvi00030AndAPlayableFile) {
+    TempDir dir;
+    const std::string path = dir.file("limited.avi");
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    auto old_handler = signal(SIGXFSZ, SIG_IGN);
+    rlimit limit = old;
+    limit.rlim_cur = 8 * 1024 * 1024;
+    ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &limit), 0);
+    std::uint64_t delivered = 0;
+    {
+        Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+        h.state().video_compression.store(VIDEO_NONE);
+        h.state().audio_compression.store(AUDIO_NONE);
+        h.start_recording(path);
+        const bool ended = h.wait_recording_finished(30'000);
+        setrlimit(RLIMIT_FSIZE, &old);
+        ASSERT_TRUE(ended);
+        ASSERT_TRUE(h.host().wait_for_close(5'000));
+        h.stop();
+        ASSERT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00030)"});
+        EXPECT_EQ(h.host().messages()[0].text, disk_text(-EFBIG));
+        delivered = h.engine().last_recording().frames_delivered;
+    }
+    signal(SIGXFSZ, old_handler);
+    EXPECT_GE(delivered, 5u);
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_GE(decoded.frame_count + 1, delivered);
+    EXPECT_GE(decoded.frame_count, 5u);
+    EXPECT_GT(decoded.sound.size(), 0u);
+}
+
+TEST_F(RecordingFailureTest, FullDiskGivesAvi00030AndAPlayableFile) {
+    TempDir dir;
+    const std::string folder = dir.file("small");
+    std::filesystem::create_directory(folder);
+    if (geteuid() != 0)
+        GTEST_SKIP() << "a small tmpfs needs root; the file-size limit test covers the rest";
+    if (mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=6m") != 0) {
+        GTEST_SKIP() << "cannot mount a small tmpfs: " << std::strerror(errno);
+    }
+    const std::string path = folder + "/full.avi";
+    std::uint64_t delivered = 0;
+    {
+        Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+        h.state().video_compression.store(VIDEO_NONE);
+        h.state().audio_compression.store(AUDIO_ADPCM);
+        h.start_recording(path);
+        ASSERT_TRUE(h.wait_recording_finished(30'000));
+        h.stop();
+        ASSERT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00030)"});
+        EXPECT_EQ(h.host().messages()[0].text, disk_text(-ENOSPC));
+        delivered = h.engine().last_recording().frames_delivered;
+    }
+    const Decoded decoded = decode_file(path, 1);
+    umount(folder.c_str());
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_GE(delivered, 5u);
+    EXPECT_GE(decoded.frame_count + 1, delivered);
+    EXPECT_GE(decoded.frame_count, 5u);
+}
+
+TEST_F(RecordingFailureTest, UnpluggedCameraEndsTheProgramAndKeepsTheRecording) {
+    TempDir dir;
+    const std::string path = dir.file("unplugged.avi");
+    Harness h("unplug_after_frames=12",
+              with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+    h.state().video_compression.store(VIDEO_XVID);
+    h.start_recording(path);
+    ASSERT_TRUE(h.host().wait_for_close(20'000));
+    ASSERT_TRUE(h.wait_recording_finished(20'000));
+    h.stop();
+    EXPECT_EQ(h.host().captions(), std::vector<std::string>{std::string(link::CAPTION_ABK00005)});
+    EXPECT_EQ(h.host().messages()[0].text, link::LINK_LOST_TEXT);
+    EXPECT_EQ(h.state().closing.load(), 1u);
+    EXPECT_EQ(h.engine().last_recording().failure_code, 0);
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.frame_count, h.engine().last_recording().frames_delivered);
+    EXPECT_GE(decoded.frame_count, 10u);
+}
+
+TEST_F(RecordingFailureTest, StalledReadFailsAfterTheWatchdog) {
+    Harness h("stall_after_frames=5",
+              with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
+    h.start_preview();
+    ASSERT_TRUE(h.host().wait_for_close(20'000));
+    h.stop();
+    EXPECT_EQ(h.host().captions(), std::vector<std::string>{std::string(link::CAPTION_ABK00005)});
+    EXPECT_EQ(h.state().closing.load(), 1u);
+    EXPECT_EQ(h.engine().frames_read(), 5u);
+}
+
+// --- Camera keys during a recording --------------------------------------------------------
+
+TEST(RecordingKeysTest, KeyPressedWhileRecordingGoesOutWithTheNextRead) {
+    TempDir dir;
+    Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::REAL_TIME)));
+    h.start_recording(dir.file("keys.avi"));
+    ASSERT_TRUE(h.wait_delivered(5, 20'000));
+    const link::CommandWord tele = link::make_command(link::FN_ZOOM, link::ARG_ZOOM_TELE);
+    const std::uint64_t read_before = h.engine().frames_read();
+    h.link().queue_command(tele);
+    auto sent = [&] {
+        const auto words = h.kit().command_words();
+        return std::find(words.begin(), words.end(), tele) != words.end();
+    };
+    ASSERT_TRUE(wait_until(sent, 5'000));
+    // Sent while the next frame was being read: at most that read has finished since.
+    EXPECT_LE(h.engine().frames_read(), read_before + 2);
+    const std::uint64_t delivered = h.engine().frames_delivered();
+    ASSERT_TRUE(h.wait_delivered(delivered + 5, 20'000));
+    h.stop();
+    EXPECT_EQ(h.engine().last_recording().failure_code, 0);
+    EXPECT_TRUE(h.host().messages().empty());
+    // The recorder polls nothing while streaming: the only words are the frame size and the key.
+    for (const auto word : h.kit().command_words()) {
+        EXPECT_TRUE(word == tele || word == 0x00310001u) << std::hex << word;
+    }
+}
+
+}  // namespace
+}  // namespace qvx::test::recorder
