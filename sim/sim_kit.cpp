@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "sim/scene.h"
 
 namespace qvx::sim {
 
@@ -75,6 +76,9 @@ bool SimKit::open() {
         unplug_at_ms_.store(
             std::max<std::uint64_t>(1, platform::now_ms() + *options_.unplug_after_ms));
     }
+    // The page is drawn once per process; drawing it here, while the program starts, keeps that
+    // cost out of the first frame's read, which the link watches with its watchdog.
+    (void)Scene::instance();
     open_error_.clear();
     opened_.store(true);
     return true;

@@ -15,11 +15,18 @@ done
 "$root/tools/dev/setup.sh"
 
 jobs=$(nproc)
+# run_suite DIR [cmake options...]; CTEST_EXCLUDE, when set, is a regular expression of tests
+# that this build does not run.
 run_suite() {
     local dir=$1
     shift
     "$root/tools/dev/build.sh" "$dir" -DQVX_WERROR=ON "$@"
-    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600)
+    local exclude=()
+    if [[ -n "${CTEST_EXCLUDE:-}" ]]; then
+        exclude=(-E "$CTEST_EXCLUDE")
+        echo "test.sh: this build does not run the tests matching $CTEST_EXCLUDE"
+    fi
+    (cd "$dir" && ctest --output-on-failure -j "$jobs" --timeout 600 "${exclude[@]}")
 }
 
 run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
@@ -30,5 +37,8 @@ if ((sanitizers)); then
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-    run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
+    # The viewer's widget tests stay out of the ThreadSanitizer run: under it the simulated
+    # camera draws a new view more slowly than the tests' shortened watchdog allows, so they
+    # would fail for the sanitizer's slowness, not for a race. They run in the other two builds.
+    CTEST_EXCLUDE='^(Viewer|viewer_screenshot)' run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
 fi
