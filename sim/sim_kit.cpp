@@ -61,6 +61,10 @@ bool SimKit::open() {
         open_error_ = "no camera attached (the simulated camera was started with absent=1)";
         return false;
     }
+    // The page is drawn once per process; drawing it here, while the program starts, keeps that
+    // cost out of the first frame's read, which the link watches with its watchdog. It comes
+    // before the timed unplug is armed, so that the camera's time only starts once it is up.
+    (void)Scene::instance();
     if (!options_.log_path.empty()) {
         std::FILE* f = std::fopen(options_.log_path.c_str(), "a");
         if (!f) {
@@ -76,9 +80,6 @@ bool SimKit::open() {
         unplug_at_ms_.store(
             std::max<std::uint64_t>(1, platform::now_ms() + *options_.unplug_after_ms));
     }
-    // The page is drawn once per process; drawing it here, while the program starts, keeps that
-    // cost out of the first frame's read, which the link watches with its watchdog.
-    (void)Scene::instance();
     open_error_.clear();
     opened_.store(true);
     return true;
