@@ -1,0 +1,129 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <list>
+#include <memory>
+#include <mutex>
+#include <string_view>
+
+#include "link/camera_link.h"
+#include "link/stream_bulk_read.h"
+#include "link/stream_context.h"
+#include "link/stream_host.h"
+#include "link/stream_session.h"
+#include "link/stream_types.h"
+#include "platform/thread.h"
+#include "platform/worker_set.h"
+
+namespace qvx::link {
+
+// The live picture's stream: the threads that read raw frames from the camera's bulk endpoint
+// and hand them to the render threads, the control exchange that rides along with every frame,
+// and how the stream is started, frozen, resized and stopped. Two paths, chosen at every start
+// by the link's `is_high_speed`: at high speed a controller and a partner read whole frames into
+// two buffers in turn; at full speed one controller reads each frame in chunks into one buffer.
+// The threading model is written down in frame_stream.cpp, beside the code that starts the
+// threads.
+//
+// One per process, living as long as the main window. Every operation may be called from any
+// thread; none of them waits for the camera.
+class FrameStream final : public StreamServices {
+  public:
+    FrameStream(CameraLink& link, StreamContext& context, const StreamSettings& settings,
+                StreamHost& host, StreamRenderers& renderers, ScreenSaver& screen_saver);
+    // Shuts the stream down (see shutdown()).
+    ~FrameStream() override;
+    FrameStream(const FrameStream&) = delete;
+    FrameStream& operator=(const FrameStream&) = delete;
+
+    // The main window's first start, at the end of its initialisation: `frozen` = 0, `live` = 1,
+    // and the controller of the path starts for the current `view_mode`. No key is touched.
+    void start_stream();
+    // Starts the stream again (end of a frozen picture, end of a view change): the keys for a
+    // live picture come on, then the controller starts. Does nothing once `closing` is set.
+    void start_live();
+    // The Capture key: freezes the live picture (the stream winds down and a frozen-picture
+    // thread shows a still), or, when no live picture runs, start_live().
+    void toggle_live() override;
+    // A view key: when `mode` differs from `view_mode`, asks the stream to stop, lay the windows
+    // out for `mode` and start again, and returns true. `next_view_mode` is set either way.
+    bool request_view_change(ViewMode mode);
+    // The end of the program: sets `closing`, clears `live` and `frozen`, wakes every stream
+    // thread and waits until all of them have ended (a read past its watchdog included). Safe to
+    // call more than once; the stream cannot be started again afterwards. Never call it from a
+    // stream thread or from a StreamHost or StillOutput call (it waits for those threads).
+    void shutdown();
+
+    // StreamServices, for the render threads.
+    void query_camera_state() override;
+    void request_panel_refresh() override;
+
+    StreamContext& context() { return context_; }
+    // How often a reader at the end of a stream gave up waiting for its partner or its render
+    // thread (END_WAIT_MS). Stays 0 unless a thread hangs or the machine is swamped; for
+    // diagnostics.
+    std::uint64_t late_ends() const { return late_ends_.load(); }
+
+    // Pauses of the stream paths, in system milliseconds.
+    static constexpr std::uint32_t SAFE_MODE_PAUSE_MS = 75;
+    static constexpr std::uint32_t PARTNER_START_DELAY_MS = 30;
+    static constexpr std::uint32_t VIEW_CHANGE_PAUSE_MS = 50;
+    static constexpr std::uint32_t FULL_SPEED_START_DELAY_MS = 60;
+    // How long a reader at its end waits for its partner and its render thread.
+    static constexpr std::uint32_t END_WAIT_MS = 1'000;
+
+  private:
+    using SessionPtr = std::shared_ptr<StreamSession>;
+
+    void launch_controller();
+    void start_thread(StreamThread role, platform::ThreadPriority priority,
+                      std::function<void()> body);
+    std::shared_ptr<BulkReadWorker> start_bulk_reader();
+
+    // Thread bodies.
+    void run_high_speed_controller(const SessionPtr& session);
+    void run_partner(const SessionPtr& session);
+    void run_full_speed_controller(const SessionPtr& session);
+    void run_live_renderer(const SessionPtr& session, ReaderSide side, SharedFrameBytes buffer);
+    void run_chunk_renderer(const SessionPtr& session, SharedFrameBytes chunk);
+    void run_frozen_high_speed(const SessionPtr& session);
+    void run_panel_refresher();
+
+    // The control exchange that goes with one read.
+    void high_speed_exchange(ReaderSide side);
+    void full_speed_exchange(std::size_t chunk_index);
+    // The end of a reader's stream when a read failed: the stuck transfer is cancelled.
+    void fail_bulk_read();
+    // A failure that ends the program: message, device dropped, main window closed.
+    void report_link_lost(std::string_view caption);
+    // The device was not open at the start of a stream: message and device dropped.
+    void report_not_open(std::string_view caption);
+    // End step shared by both controllers: a pending view change is applied.
+    void finish_view_change();
+    void apply_layout(ViewMode mode);
+
+    CameraLink& link_;
+    StreamContext& context_;
+    const StreamSettings& settings_;
+    StreamHost& host_;
+    StreamRenderers& renderers_;
+    ScreenSaver& screen_saver_;
+
+    // Guards starting against shutting down, so that no stream starts once closing is set.
+    std::mutex start_mutex_;
+    bool shut_down_ = false;
+    // Sessions that may still have threads, for shutdown to wake them.
+    std::list<std::weak_ptr<StreamSession>> sessions_;
+
+    std::atomic<std::uint64_t> late_ends_{0};
+    std::once_flag refresher_started_;
+    std::atomic<std::uint32_t> refresh_pending_{0};
+    std::atomic<bool> refresher_quit_{false};
+
+    // Declared last: destroyed first, so every thread is joined while what it uses exists.
+    platform::WorkerSet threads_;
+};
+
+}  // namespace qvx::link

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+#include "link/stream_types.h"
+#include "platform/auto_reset_event.h"
+
+namespace qvx::link {
+
+// The process-wide state that the stream, the render threads and the windows share, one object
+// per process (tests build fresh ones). Every member is read and written without a lock by
+// several threads; each is a single atomic word, so relaxed loads and stores are enough where a
+// thread only polls a flag. Buffers never pass through these flags: every hand-over of a buffer
+// goes through the events of a StreamSession.
+struct StreamContext {
+    // --- Stream state. The window thread writes live, frozen, closing, view_change_pending and
+    // next_view_mode; the stream threads poll them.
+    std::atomic<bool> live{false};     // the stream runs
+    std::atomic<bool> frozen{false};   // a frozen picture is shown
+    std::atomic<bool> closing{false};  // the program is ending
+    std::atomic<ViewMode> view_mode{VIEW_HALF};
+    std::atomic<ViewMode> next_view_mode{VIEW_HALF};  // what a pending view change applies
+    std::atomic<bool> view_change_pending{false};
+    std::atomic<bool> link_error{false};  // a bulk read failed; never cleared
+    std::atomic<bool> render_a_running{false};
+    std::atomic<bool> render_b_running{false};
+    // Set while a frozen-picture thread shows its picture; cleared when a stream starts. The
+    // viewer's keyboard hook reads it.
+    std::atomic<bool> freeze_view_started{false};
+
+    // --- Values that the stream's per-frame control exchanges keep up to date.
+    std::atomic<std::uint32_t> camera_state{0};  // CameraStateWord
+    std::atomic<std::uint32_t> image_state{0};   // ImageStateWord
+    std::atomic<std::uint32_t> zoom_value{0};
+    std::atomic<std::uint32_t> iris_value{0};
+    // Set by the hold keys, cleared by their timers: the stream polls the value and the live
+    // view writes it over the picture.
+    std::atomic<bool> zoom_shown{false};
+    std::atomic<bool> iris_shown{false};
+
+    // --- Requests served by the frozen-picture threads, in the order save, print, quick save.
+    std::atomic<bool> save_requested{false};
+    std::atomic<bool> print_requested{false};
+    std::atomic<bool> quick_save_requested{false};
+    std::atomic<bool> quick_save_busy{false};  // set with quick_save_requested, cleared at the end
+
+    // --- Renderer state.
+    std::atomic<bool> first_frame_shown{false};  // set after the first painted frame, never cleared
+    // Screen view: the render thread shows the mini control bar on every frame while
+    // minibar_shown is set and panel_chosen is clear, and hides it otherwise.
+    std::atomic<bool> minibar_shown{true};
+    std::atomic<bool> panel_chosen{true};
+    // Corner of the 1024 x 768 picture in the screen view, computed once at start-up.
+    std::atomic<int> screen_x{0};
+    std::atomic<int> screen_y{0};
+
+    // Set by the last stream or frozen-picture thread to end while `closing` is set. Created
+    // once, never re-created; the main window waits for it at exit.
+    platform::AutoResetEvent stream_stopped;
+};
+
+// The settings the stream reads, kept by the settings store ("SafeMode", "AlwaysFull").
+struct StreamSettings {
+    // Sleep 75 ms after every high-speed read, for slow graphics.
+    std::atomic<bool> safe_mode{false};
+    // Take and keep pictures at full size in the half and quarter views.
+    std::atomic<bool> always_full{false};
+};
+
+}  // namespace qvx::link
