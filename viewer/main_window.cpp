@@ -1,0 +1,189 @@
+#include "viewer/main_window.h"
+
+#include <chrono>
+
+#include <QCloseEvent>
+#include <QMouseEvent>
+#include <QPainter>
+
+#include "viewer/control_ids.h"
+#include "viewer/skin.h"
+#include "viewer/viewer.h"
+#include "viewer/window_drag.h"
+
+namespace qvx::viewer {
+
+namespace {
+
+// The strip along the top of the client area by which the window is dragged.
+constexpr int DRAG_STRIP = 22;
+
+}  // namespace
+
+MainView::MainView(QWidget* parent) : QWidget(parent) {
+    setObjectName("main_view");
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    setMouseTracking(true);
+}
+
+MainView::~MainView() { set_sink(nullptr); }
+
+void MainView::set_sink(render::FrameSink* sink) {
+    if (sink_) sink_->set_listener(nullptr);
+    sink_ = sink;
+    shown_sequence_ = 0;
+    if (sink_) sink_->set_listener(this);
+}
+
+namespace {
+
+std::int64_t steady_ns() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+void MainView::frame_published(const render::FrameInfo&) {
+    published_ns_.store(steady_ns(), std::memory_order_relaxed);
+    if (repaint_posted_.exchange(true)) return;
+    gui_post_.post([this] { take_frame(); });
+}
+
+void MainView::take_frame() {
+    repaint_posted_.store(false);
+    if (!sink_) return;
+    const std::int64_t arrival = published_ns_.load(std::memory_order_relaxed);
+    const render::ComposedFrame* frame = sink_->take_newest();
+    if (!frame) return;
+    const QRect old_place = shown_place_;
+    shown_place_ = frame->info.rect;
+    pending_arrival_ns_ = arrival;
+    frame_waiting_ = true;
+    update(old_place.united(shown_place_));
+}
+
+void MainView::set_skin_shown(bool shown) {
+    skin_shown_ = shown;
+    update();
+}
+
+void MainView::set_black_area(bool shown, QSize size) {
+    black_shown_ = shown;
+    black_size_ = size;
+    update();
+}
+
+void MainView::paintEvent(QPaintEvent* event) {
+    QPainter painter(this);
+    const QRect area = event->rect();
+    painter.fillRect(area, QColor(28, 31, 36));
+    if (skin_shown_) painter.drawPixmap(QRect(0, 0, 600, 521), Skin::picture(MAIN_SKIN));
+    if (black_shown_) painter.fillRect(QRect(QPoint(0, 0), black_size_), Qt::black);
+    const render::ComposedFrame* frame = sink_ ? sink_->current() : nullptr;
+    if (!frame || frame->image.isNull()) return;
+    if (!frame->info.rect.intersects(area)) return;
+    painter.drawImage(frame->info.rect, frame->image);
+    if (frame_waiting_) {
+        frame_waiting_ = false;
+        shown_.fetch_add(1, std::memory_order_relaxed);
+        last_arrival_ns_.store(pending_arrival_ns_, std::memory_order_relaxed);
+        last_paint_ns_.store(steady_ns(), std::memory_order_relaxed);
+        emit frame_shown();
+    }
+}
+
+MainWindow::MainWindow(Viewer& viewer) : QWidget(nullptr), viewer_(viewer) {
+    setObjectName("main_window");
+    setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    setWindowIcon(QIcon(Skin::face(239)));
+    setAttribute(Qt::WA_OpaquePaintEvent);
+    view_ = new MainView(this);
+    new WindowDrag(this, view_, DRAG_STRIP,
+                   [this] { return !is_full_size_view(viewer_.context().view_mode.load()); });
+    set_bordered(true);
+
+    add_key(MAIN_QUAR, {227, 228, 337}, {43, 461, 60, 44});
+    add_key(MAIN_HALF, {229, 230, 338}, {109, 461, 60, 44});
+    add_key(MAIN_FULL, {231, 232, 339}, {175, 461, 60, 44});
+    add_key(MAIN_SCREEN, {237, 238, 340}, {241, 461, 60, 44});
+    add_key(MAIN_QUICK, {402, 404, 403}, {362, 461, 60, 44});
+    add_key(MAIN_CTRL, {233, 234, 401}, {428, 461, 60, 44});
+    add_key(MAIN_EXIT, {235, 236, 0}, {494, 461, 60, 44});
+    add_key(MAIN_CLOSE, {405, 406, 0}, {584, 1, 15, 19});
+    add_key(MAIN_MINIMISE, {407, 408, 0}, {568, 1, 15, 19});
+    add_key(MAIN_ABOUT, {420, 421, 0}, {1, 1, 14, 19});
+    add_key(MAIN_OPTIONS, {424, 426, 0}, {510, 3, 45, 15});
+
+    connect(key(MAIN_QUAR), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_QUARTER); });
+    connect(key(MAIN_HALF), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_HALF); });
+    connect(key(MAIN_FULL), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_FULL); });
+    connect(key(MAIN_SCREEN), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_SCREEN); });
+    connect(key(MAIN_QUICK), &QAbstractButton::clicked, this, [this] { viewer_.quick_save(); });
+    connect(key(MAIN_CTRL), &QAbstractButton::clicked, this, [this] { viewer_.show_control_panel(); });
+    connect(key(MAIN_EXIT), &QAbstractButton::clicked, this, [this] { viewer_.exit_program(); });
+    connect(key(MAIN_CLOSE), &QAbstractButton::clicked, this, [this] { viewer_.exit_program(); });
+    connect(key(MAIN_MINIMISE), &QAbstractButton::clicked, this, [this] { showMinimized(); });
+    connect(key(MAIN_ABOUT), &QAbstractButton::clicked, this, [this] { viewer_.show_about(); });
+    connect(key(MAIN_OPTIONS), &QAbstractButton::clicked, this, [this] { viewer_.show_options(); });
+
+    timer1_.setSingleShot(false);
+    connect(&timer1_, &QTimer::timeout, this, [this] { viewer_.timer1_fired(); });
+}
+
+SkinButton* MainWindow::add_key(int control, const Faces& faces, QRect place) {
+    auto* button = new SkinButton(view_, control, faces);
+    button->setGeometry(place);
+    keys_[control] = button;
+    return button;
+}
+
+SkinButton* MainWindow::key(int control) const {
+    const auto it = keys_.find(control);
+    return it == keys_.end() ? nullptr : it->second;
+}
+
+void MainWindow::set_bordered(bool bordered) {
+    bordered_ = bordered;
+    const int inset = bordered ? 1 : 0;
+    view_->setGeometry(inset, inset, width() - 2 * inset, height() - 2 * inset);
+}
+
+void MainWindow::show_normal_decor(bool normal) {
+    view_->set_skin_shown(normal);
+    for (auto& [control, button] : keys_) button->setVisible(normal);
+}
+
+void MainWindow::start_timer1(std::uint32_t ms) { timer1_.start(static_cast<int>(ms)); }
+
+void MainWindow::stop_timer1() { timer1_.stop(); }
+
+void MainWindow::redraw_keys() {
+    for (auto& [control, button] : keys_) {
+        if (!button->isVisible()) continue;
+        button->hide();
+        button->show();
+    }
+}
+
+void MainWindow::paintEvent(QPaintEvent*) {
+    // The thin border of the normal layout; the client area paints the rest.
+    QPainter painter(this);
+    painter.setPen(QColor(120, 128, 140));
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+void MainWindow::closeEvent(QCloseEvent* event) {
+    // The window manager's close (the caption's X in the full view) ends the program as X does.
+    if (viewer_.running()) {
+        event->ignore();
+        viewer_.exit_program();
+        return;
+    }
+    event->accept();
+}
+
+void MainWindow::resizeEvent(QResizeEvent*) { set_bordered(bordered_); }
+
+}  // namespace qvx::viewer

@@ -1,0 +1,447 @@
+#include "viewer/viewer.h"
+
+#include <cstdio>
+#include <thread>
+
+#include <QEventLoop>
+#include <QFont>
+#include <QGuiApplication>
+#include <QScreen>
+#include <QSettings>
+#include <QStyle>
+
+#include "link/camera_select.h"
+#include "link/messages.h"
+#include "platform/clock.h"
+#include "viewer/about_window.h"
+#include "viewer/control_ids.h"
+#include "viewer/control_panel.h"
+#include "viewer/desktop_screen_saver.h"
+#include "viewer/input_hooks.h"
+#include "viewer/main_window.h"
+#include "viewer/mini_bar.h"
+#include "viewer/splash_window.h"
+#include "viewer/still_output_actions.h"
+#include "viewer/timing.h"
+#include "viewer/viewer_messages.h"
+
+namespace qvx::viewer {
+
+namespace {
+
+// The group of main window, control panel and image processing dialog.
+constexpr int GROUP_WIDTH = 847;
+constexpr int GROUP_HEIGHT = 630;
+constexpr int MAIN_WIDTH = 602;
+constexpr int MAIN_HEIGHT = 524;
+constexpr std::uint32_t NORMAL_LAYOUT_PAUSE_MS = 100;
+
+std::string text(std::string_view view) { return std::string(view); }
+
+}  // namespace
+
+void install_viewer_fonts() {
+    QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans", "NanumGothic"});
+    QFont font = QGuiApplication::font();
+    font.setFamilies({font.family(), "NanumGothic", "Noto Sans CJK KR"});
+    QGuiApplication::setFont(font);
+}
+
+ViewerSettings load_viewer_settings() {
+    QSettings store(QSettings::IniFormat, QSettings::UserScope, "ORV_KM20");
+    ViewerSettings settings;
+    settings.delay_time_ms = store.value("DelayTime", settings.delay_time_ms).toUInt();
+    settings.always_full = store.value("AlwaysFull", 0).toUInt() != 0;
+    settings.safe_mode = store.value("SafeMode", 0).toUInt() != 0;
+    return settings;
+}
+
+Viewer::Viewer(ViewerOptions options)
+    : options_(std::move(options)),
+      messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
+      settings_(options_.settings ? *options_.settings : load_viewer_settings()),
+      still_output_(options_.still_output ? std::move(options_.still_output) : make_pending_still_output()),
+      screen_saver_(options_.screen_saver ? std::move(options_.screen_saver) : make_desktop_screen_saver()),
+      dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_placeholder_dialogs()),
+      hooks_(std::make_unique<InputHooks>(*this)) {
+    stream_settings_.always_full.store(settings_.always_full);
+    stream_settings_.safe_mode.store(settings_.safe_mode);
+    messages_->set_close_handler([this] { end_program(false); });
+}
+
+Viewer::~Viewer() {
+    // The stream threads go first: they post to this object and paint into the main view.
+    if (stream_) stream_->shutdown();
+    hooks_->remove();
+    if (main_window_) main_window_->view()->set_sink(nullptr);
+    stream_.reset();
+    splash_.reset();
+    main_window_.reset();
+}
+
+void Viewer::post(std::function<void()> work) { gui_post_.post(std::move(work)); }
+
+bool Viewer::start() {
+    // The single-instance guard, shared with the recorder and the data source.
+    lock_ = std::make_unique<platform::InstanceLock>(options_.lock_name);
+    if (!lock_->held()) {
+        messages_->show_unowned(text(CAPTION_AWN00001), text(TEXT_AWN00001), link::MessageIcon::ERROR);
+        return false;
+    }
+
+    // The camera's device object, opened once before any window exists.
+    std::string error;
+    const std::string choice = options_.camera.empty() ? link::camera_choice() : options_.camera;
+    auto kit = link::make_camera_kit(choice, &error);
+    if (!kit) std::fprintf(stderr, "qvxview: %s\n", error.c_str());
+    link_ = std::make_unique<link::CameraLink>(std::move(kit), *messages_);
+    link_->open_device();
+
+    // 1-2: the main window (the command channel's objects live in the link).
+    main_window_ = std::make_unique<MainWindow>(*this);
+    messages_->set_owner(main_window_.get());
+
+    // 3: a camera must be there.
+    if (!link_->find_camera()) return false;
+
+    // 4-5: the splash while the camera finishes its own start-up; the wait runs on a worker so
+    // that the splash stays painted.
+    const QScreen* screen = QGuiApplication::primaryScreen();
+    screen_ = options_.screen_size ? *options_.screen_size : (screen ? screen->size() : QSize());
+    work_area_ = options_.work_area ? *options_.work_area
+                                    : (screen ? screen->availableGeometry().size() : screen_);
+    splash_ = std::make_unique<SplashWindow>(work_area_);
+    splash_->show();
+    bool ready = false;
+    {
+        QEventLoop loop;
+        std::thread waiter([this, &ready, &loop] {
+            ready = link_->wait_camera_ready();
+            gui_post_.post([&loop] { loop.quit(); });
+        });
+        loop.exec();
+        waiter.join();
+    }
+    if (!ready) {
+        splash_.reset();
+        messages_->show_message(text(CAPTION_AWN00003), text(link::LINK_LOST_TEXT), link::MessageIcon::WARNING);
+        return false;
+    }
+
+    // 6: the keyboard and mouse hooks.
+    hooks_->install();
+
+    // 7: the screen.
+    context_.screen_x.store((screen_.width() - 1024) / 2);
+    context_.screen_y.store((screen_.height() - 768) / 2);
+    if (screen_.width() < 1024 || screen_.height() < 768) {
+        splash_.reset();
+        messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002), link::MessageIcon::ERROR);
+        return false;
+    }
+
+    // 8-9: the child windows, created once.
+    create_child_windows();
+    control_panel_->set_enabled(PANEL_SAVE, false);
+    control_panel_->set_enabled(PANEL_PRINT, false);
+
+    // 10-11: the main window's place, skin and keys.
+    main_window_->setGeometry((screen_.width() - GROUP_WIDTH) / 2, (screen_.height() - GROUP_HEIGHT) / 2,
+                              MAIN_WIDTH, MAIN_HEIGHT);
+    main_window_->show_normal_decor(true);
+    main_window_->view()->set_black_area(false, QSize(screen_.width() + 16, screen_.height() + 12));
+
+    // 13: the picture memory keys stay off in the viewer.
+    link_->memory_functions_off.store(1);
+    for (int control : {PANEL_FREE, PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE, PANEL_SHIFT,
+                        PANEL_DIVIDE_NINE, PANEL_ROTATE}) {
+        control_panel_->set_enabled(control, false);
+    }
+
+    // 14: the bus speed and the title.
+    const bool high_speed = link_->detect_bus_speed() != 0;
+    if (!link_->is_device_open()) return false;  // AHL00002 was shown
+    main_window_->setWindowTitle(QString::fromStdString(text(high_speed ? TITLE_HIGH_SPEED : TITLE_FULL_SPEED)));
+
+    // 16: what USB 1.1 cannot do.
+    if (!high_speed) {
+        control_panel_->show_picture(PANEL_FULL_SPEED_CAPTION, true);
+        main_window_->key(MAIN_QUICK)->setEnabled(false);
+        mini_bar_->set_enabled(MINI_DIP, false);
+        control_panel_->set_enabled(PANEL_DIP, false);
+        dialogs_->set_full_speed();
+    }
+
+    // 15, 17: the stream, in the half view.
+    stream_ = make_frame_stream(*this, options_.renderers ? options_.renderers : default_renderer_factory());
+    main_window_->view()->set_sink(&stream_->sink());
+    context_.view_mode.store(VIEW_HALF);
+    running_ = true;
+    main_window_->show();
+    control_panel_->show();
+    stream_->start_stream();
+
+    // 18.
+    splash_.reset();
+    return true;
+}
+
+void Viewer::create_child_windows() {
+    mini_bar_ = new MiniBar(main_window_.get(), *this);
+    mini_bar_->move(screen_.width() - 108, 0);
+    mini_bar_->hide();
+    control_panel_ = new ControlPanel(main_window_.get(), *this);
+    control_panel_->move((screen_.width() - GROUP_WIDTH) / 2 + MAIN_WIDTH, (screen_.height() - GROUP_HEIGHT) / 2);
+    dialogs_->create(main_window_.get(), screen_,
+                     DialogHooks{[this] {
+                                     control_panel_->set_enabled(PANEL_DIP, false);
+                                     mini_bar_->set_enabled(MINI_DIP, false);
+                                 },
+                                 [this] { image_processing_closed(); }});
+    about_window_ = new AboutWindow(main_window_.get(), *this);
+    about_window_->hide();
+}
+
+// --- The end -----------------------------------------------------------------------------------
+
+void Viewer::exit_program() { end_program(true); }
+
+void Viewer::end_program(bool send_exit) {
+    if (ending_) return;
+    ending_ = true;
+    // The child windows go out of sight; they are freed with the main window, after the last
+    // stream thread that could still post to them has ended.
+    if (control_panel_) control_panel_->hide();
+    if (mini_bar_) mini_bar_->hide();
+    if (about_window_) about_window_->hide();
+    dialogs_->destroy();
+    if (main_window_) {
+        main_window_->stop_timer1();
+        main_window_->hide();
+    }
+    // `closing`, and every stream thread ends before the camera hears FN_EXIT.
+    if (stream_) stream_->shutdown();
+    if (send_exit && link_) {
+        const int times = link_->is_high_speed.load() != 0 ? 2 : 1;
+        for (int i = 0; i < times; ++i) (void)link_->query_command(link::CMD_EXIT);
+    }
+    if (link_) link_->wait_workers();
+    screen_saver_->switch_on();
+    hooks_->remove();
+    lock_.reset();
+    running_ = false;
+    emit finished();
+}
+
+// --- Keys --------------------------------------------------------------------------------------
+
+void Viewer::request_view_change(ViewMode mode) {
+    if (!stream_ || !stream_->request_view_change(mode)) return;
+    control_panel_->set_enabled(PANEL_CAPTURE, false);
+    mini_bar_->set_enabled(MINI_CAPTURE, false);
+}
+
+void Viewer::toggle_live() {
+    if (stream_) stream_->toggle_live();
+}
+
+void Viewer::quick_save() {
+    if (context_.save_requested.load() || context_.print_requested.load() || !context_.live.load() ||
+        context_.quick_save_busy.load() || !is_high_speed()) {
+        return;
+    }
+    context_.quick_save_requested.store(true);
+    context_.quick_save_busy.store(true);
+    toggle_live();
+}
+
+void Viewer::show_control_panel() { control_panel_->show(); }
+
+void Viewer::show_about() { about_window_->show(); }
+
+void Viewer::show_options() { dialogs_->show_options(); }
+
+void Viewer::show_image_processing() { dialogs_->show_image_processing(); }
+
+void Viewer::image_processing_closed() {
+    if (!is_high_speed()) {
+        control_panel_->set_enabled(PANEL_DIP, false);
+        mini_bar_->set_enabled(MINI_DIP, false);
+    } else if (!context_.frozen.load()) {
+        control_panel_->set_enabled(PANEL_DIP, true);
+        mini_bar_->set_enabled(MINI_DIP, true);
+    }
+}
+
+void Viewer::wake_minibar() {
+    context_.minibar_shown.store(true);
+    if (settings_.delay_time_ms != 0 && main_window_) main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
+}
+
+void Viewer::stop_timer1() {
+    if (main_window_) main_window_->stop_timer1();
+}
+
+void Viewer::timer1_fired() {
+    context_.minibar_shown.store(false);
+    stop_timer1();
+}
+
+// --- StreamHost: posted to the window thread ----------------------------------------------------
+
+void Viewer::enable_capture(bool enable) { post([this, enable] { set_capture_enabled(enable); }); }
+void Viewer::enable_save_print(bool enable) { post([this, enable] { set_save_print_enabled(enable); }); }
+void Viewer::enable_full_view_keys(bool enable) { post([this, enable] { set_full_view_keys_enabled(enable); }); }
+void Viewer::enable_camera_keys(bool enable) { post([this, enable] { apply_camera_keys(enable); }); }
+void Viewer::apply_full_layout() { post([this] { layout_full(); }); }
+void Viewer::apply_normal_layout() { post([this] { layout_normal(); }); }
+void Viewer::apply_screen_layout() { post([this] { layout_screen(); }); }
+
+void Viewer::invalidate_screen() {
+    post([this] {
+        if (main_window_) main_window_->update();
+        if (main_window_) main_window_->view()->update();
+        if (control_panel_) control_panel_->update();
+        if (mini_bar_) mini_bar_->update();
+    });
+}
+
+void Viewer::reset_panel_status() {
+    state_.shown_camera_state.store(0);
+    state_.shown_image_state.store(0);
+}
+
+void Viewer::refresh_panel_status() {
+    // Requests that come while one is waiting are merged into it.
+    if (refresh_posted_.exchange(true)) return;
+    post([this] {
+        refresh_posted_.store(false);
+        apply_panel_status();
+    });
+}
+
+void Viewer::show_mini_bar(bool show) {
+    minibar_wanted_.store(show);
+    if (minibar_posted_.exchange(true)) return;
+    post([this] {
+        minibar_posted_.store(false);
+        set_mini_bar_visible(minibar_wanted_.load());
+    });
+}
+
+void Viewer::redraw_over_first_frame(bool invalidate_panel) {
+    post([this, invalidate_panel] {
+        if (invalidate_panel && control_panel_) control_panel_->update();
+        if (main_window_) main_window_->redraw_keys();
+    });
+}
+
+// --- The window-thread side ---------------------------------------------------------------------
+
+void Viewer::set_capture_enabled(bool enable) {
+    if (!control_panel_) return;
+    control_panel_->set_enabled(PANEL_CAPTURE, enable);
+    mini_bar_->set_enabled(MINI_CAPTURE, enable);
+}
+
+void Viewer::set_save_print_enabled(bool enable) {
+    if (!control_panel_) return;
+    control_panel_->set_enabled(PANEL_SAVE, enable);
+    control_panel_->set_enabled(PANEL_PRINT, enable);
+    mini_bar_->set_enabled(MINI_SAVE, enable);
+    mini_bar_->set_enabled(MINI_PRINT, enable);
+}
+
+void Viewer::set_full_view_keys_enabled(bool enable) {
+    if (!control_panel_) return;
+    mini_bar_->set_enabled(MINI_CTRL, enable);
+    control_panel_->set_enabled(PANEL_MINI, enable);
+    control_panel_->set_enabled(PANEL_CLOSE, enable);
+}
+
+void Viewer::apply_camera_keys(bool enable) {
+    if (!control_panel_) return;
+    const bool dialog_up = dialogs_->image_processing_visible();
+    control_panel_->enable_camera_keys(enable, dialog_up);
+    for (int control : {MAIN_QUAR, MAIN_HALF, MAIN_FULL, MAIN_SCREEN, MAIN_QUICK}) {
+        main_window_->key(control)->setEnabled(enable);
+    }
+    for (int control : {MINI_TELE, MINI_WIDE, MINI_AWC, MINI_EXIT}) mini_bar_->set_enabled(control, enable);
+    if (!dialog_up) mini_bar_->set_enabled(MINI_DIP, enable);
+    if (!is_high_speed()) {
+        main_window_->key(MAIN_QUICK)->setEnabled(false);
+        control_panel_->set_enabled(PANEL_DIP, false);
+        mini_bar_->set_enabled(MINI_DIP, false);
+    }
+}
+
+void Viewer::apply_panel_status() {
+    if (!control_panel_ || ending_ || context_.frozen.load()) return;
+    control_panel_->apply_status(context_.camera_state.load(), context_.image_state.load());
+}
+
+void Viewer::set_mini_bar_visible(bool show) {
+    if (!mini_bar_ || ending_ || context_.view_mode.load() != VIEW_SCREEN) return;
+    if (mini_bar_->isVisible() != show) mini_bar_->setVisible(show);
+}
+
+void Viewer::layout_normal() {
+    if (!main_window_ || ending_) return;
+    main_window_->hide();
+    main_window_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    main_window_->set_bordered(true);
+    platform::sleep_ms(NORMAL_LAYOUT_PAUSE_MS);
+    main_window_->setGeometry((screen_.width() - GROUP_WIDTH) / 2, (screen_.height() - GROUP_HEIGHT) / 2,
+                              MAIN_WIDTH, MAIN_HEIGHT);
+    mini_bar_->hide();
+    control_panel_->show();
+    main_window_->show_normal_decor(true);
+    main_window_->view()->set_black_area(false, QSize(screen_.width() + 16, screen_.height() + 12));
+    control_panel_->set_enabled(PANEL_MINI, false);
+    control_panel_->set_enabled(PANEL_HALF, false);
+    control_panel_->key(PANEL_HALF)->hide();
+    main_window_->show();
+}
+
+void Viewer::layout_full() {
+    if (!main_window_ || ending_) return;
+    main_window_->hide();
+    main_window_->setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint |
+                                 Qt::WindowMinimizeButtonHint | Qt::WindowCloseButtonHint);
+    main_window_->set_bordered(false);
+    const int caption = main_window_->style()->pixelMetric(QStyle::PM_TitleBarHeight);
+    const int y = screen_.height() > 768 ? (screen_.height() - caption - 768) / 2 : 0;
+    main_window_->resize(1024, 768);
+    main_window_->move((screen_.width() - 1024) / 2, y);
+    control_panel_->hide();
+    mini_bar_->show();
+    main_window_->show_normal_decor(false);
+    main_window_->view()->set_black_area(true, QSize(screen_.width() + 16, screen_.height() + 12));
+    control_panel_->set_enabled(PANEL_MINI, true);
+    control_panel_->set_enabled(PANEL_HALF, true);
+    control_panel_->key(PANEL_HALF)->show();
+    main_window_->show();
+    invalidate_screen();
+}
+
+void Viewer::layout_screen() {
+    if (!main_window_ || ending_) return;
+    main_window_->hide();
+    main_window_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
+    main_window_->set_bordered(false);
+    // The whole screen exactly: without a frame to hide, the client area is the screen.
+    main_window_->setGeometry(0, 0, screen_.width(), screen_.height());
+    control_panel_->hide();
+    mini_bar_->show();
+    context_.minibar_shown.store(true);
+    context_.panel_chosen.store(false);
+    main_window_->show_normal_decor(false);
+    main_window_->view()->set_black_area(true, QSize(screen_.width() + 16, screen_.height() + 12));
+    control_panel_->set_enabled(PANEL_MINI, true);
+    control_panel_->set_enabled(PANEL_HALF, true);
+    control_panel_->key(PANEL_HALF)->show();
+    main_window_->show();
+    if (settings_.delay_time_ms != 0) main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
+}
+
+}  // namespace qvx::viewer

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <QSize>
+#include <QWidget>
+
+namespace qvx::viewer {
+
+// What the dialogs tell the viewer.
+struct DialogHooks {
+    // The image processing dialog became visible: both DIP keys go off.
+    std::function<void()> image_processing_shown;
+    // Its close key was pressed (it hides): the DIP keys come back by the viewer's rules.
+    std::function<void()> image_processing_closed;
+};
+
+// The image processing dialog and the options dialog, created once at start, hidden, and then
+// only shown and hidden. The still-output issue fills this in; until then the viewer uses
+// placeholders (make_placeholder_dialogs) with the same windows at the same places.
+class ViewerDialogs {
+public:
+    virtual ~ViewerDialogs() = default;
+    // Creates both dialogs, hidden and owned by the main window; `screen` is the screen size
+    // from which the image processing dialog takes its place below the main window.
+    virtual void create(QWidget* main_window, QSize screen, DialogHooks hooks) = 0;
+    virtual void show_image_processing() = 0;
+    virtual bool image_processing_visible() const = 0;
+    virtual void show_options() = 0;
+    // USB 1.1: the options dialog's quick-save folder, its Change... key and Safe Mode go off.
+    virtual void set_full_speed() = 0;
+    // Program end: the options dialog goes (the image processing dialog stays with its owner).
+    virtual void destroy() = 0;
+};
+
+std::unique_ptr<ViewerDialogs> make_placeholder_dialogs();
+
+}  // namespace qvx::viewer
