@@ -75,7 +75,16 @@ INSTANTIATE_TEST_SUITE_P(
         ToolCase{"BadSimOption", {"--camera", "sim:speed=warp", "status"}, EXIT_USAGE, "", "speed"},
         ToolCase{"UnknownCommand", {"--camera", "sim", "dance"}, EXIT_USAGE, "", "unknown command"},
         ToolCase{"ZoomNeedsDirection", {"--camera", "sim", "zoom", "up"}, EXIT_USAGE, "", "tele"},
-        ToolCase{"NoArguments", {}, EXIT_USAGE, "", "usage"}),
+        ToolCase{"NoArguments", {}, EXIT_USAGE, "", "usage"},
+        ToolCase{"GrabNeedsAKnownSize", {"--camera", "sim", "grab", "double", "x.bmp"}, EXIT_USAGE, "",
+                 "full, half or quarter"},
+        ToolCase{"GrabNeedsAPictureFile", {"--camera", "sim", "grab", "half", "x.png"}, EXIT_USAGE, "",
+                 ".bmp, .jpg"},
+        ToolCase{"GrabNeedsAKnownMode", {"--camera", "sim", "grab", "half", "x.bmp", "sepia"},
+                 EXIT_USAGE, "", "unknown effect mode"},
+        ToolCase{"GrabIntoAMissingFolder",
+                 {"--camera", "sim", "grab", "quarter", "/nonexistent-folder/x.bmp"}, EXIT_WRITE_FAILED,
+                 "", "cannot write"}),
     test::CaseName());
 
 TEST_F(CameraToolTest, ZoomTeleMovesTheZoom) {
@@ -84,6 +93,48 @@ TEST_F(CameraToolTest, ZoomTeleMovesTheZoom) {
     ASSERT_EQ(std::sscanf(out_.str().c_str(), "zoom: %u -> %u", &before, &after), 2) << out_.str();
     EXPECT_GT(after, before);
 }
+
+struct GrabCase {
+    const char* name;
+    const char* camera;
+    const char* size;
+    const char* file;
+    const char* mode;
+    std::uintmax_t bmp_bytes;  // 0 for a JPEG
+};
+
+class CameraToolGrab : public CameraToolTest, public ::testing::WithParamInterface<GrabCase> {};
+
+TEST_P(CameraToolGrab, SavesOneStillOfTheSize) {
+    const auto& c = GetParam();
+    const std::string path = dir_ + "/" + c.file;
+    std::vector<std::string> args{"--camera", c.camera, "grab", c.size, path};
+    if (*c.mode) args.emplace_back(c.mode);
+    ASSERT_EQ(run(args), EXIT_OK) << err_.str();
+    ASSERT_TRUE(std::filesystem::exists(path));
+    if (c.bmp_bytes) {
+        EXPECT_EQ(std::filesystem::file_size(path), c.bmp_bytes);
+    } else {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        ASSERT_NE(f, nullptr);
+        unsigned char magic[3] = {};
+        ASSERT_EQ(std::fread(magic, 1, 3, f), 3u);
+        std::fclose(f);
+        EXPECT_EQ(magic[0], 0xFF);
+        EXPECT_EQ(magic[1], 0xD8);
+        EXPECT_EQ(magic[2], 0xFF);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Stills, CameraToolGrab,
+    ::testing::Values(GrabCase{"FullBmp", "sim", "full", "full.bmp", "", 54 + 1024 * 768 * 3},
+                      GrabCase{"HalfEdge", "sim", "half", "edge.bmp", "edge", 54 + 512 * 384 * 3},
+                      GrabCase{"QuarterJpeg", "sim", "quarter", "q.jpg", "bw", 0},
+                      GrabCase{"FullSpeedChunks", "sim:speed=full,throughput=unlimited", "half",
+                               "fs.bmp", "binarize", 54 + 512 * 384 * 3},
+                      GrabCase{"GraphModeNumber", "sim", "quarter", "g.jpeg", "144", 0}),
+    test::CaseName());
 
 TEST_F(CameraToolTest, RefusesWhileAnotherProgramHoldsTheCamera) {
     platform::InstanceLock viewer;

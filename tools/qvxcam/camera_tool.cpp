@@ -1,5 +1,6 @@
 #include "tools/qvxcam/camera_tool.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
 #include <cstdio>
@@ -12,6 +13,11 @@
 #include "link/camera_select.h"
 #include "link/message_log.h"
 #include "platform/clock.h"
+#include "pipeline/bitmap.h"
+#include "pipeline/convert.h"
+#include "pipeline/dib_header.h"
+#include "pipeline/effect_settings.h"
+#include "pipeline/library_effect.h"
 #include "platform/instance_lock.h"
 
 namespace qvx::tools {
@@ -26,6 +32,9 @@ constexpr const char* USAGE =
     "  query WORD          send a command word and print the camera's reply\n"
     "  zoom tele|wide [MS] zoom while held for MS milliseconds (default 500), then stop\n"
     "  zoom stop           stop a running zoom\n"
+    "  grab full|half|quarter FILE.bmp|FILE.jpg [MODE]\n"
+    "                      read one still and save it; MODE is the effect: normal (default), bw,\n"
+    "                      negative, binarize, edge, emboss, rotate, sharpness, or its number\n"
     "The camera defaults to QVX_CAMERA, else usb.\n";
 
 // Messages of the link go to standard error; the first one decides the exit code.
@@ -78,6 +87,113 @@ void print_image_state(std::ostream& out, link::ImageStateWord s) {
         << s.recalled() << ", divided " << s.divided() << ", nine-way " << s.nine_way() << '\n';
 }
 
+struct GrabSize {
+    const char* name;
+    std::uint16_t argument;
+    int width;
+    int height;
+};
+constexpr GrabSize GRAB_SIZES[] = {{"full", link::ARG_FRAME_FULL, 1024, 768},
+                                   {"half", link::ARG_FRAME_HALF, 512, 384},
+                                   {"quarter", link::ARG_FRAME_QUARTER, 256, 192}};
+
+struct ModeName {
+    const char* name;
+    std::uint8_t mode;
+};
+constexpr ModeName MODE_NAMES[] = {
+    {"normal", pipeline::EFFECT_NORMAL}, {"bw", pipeline::EFFECT_BW},
+    {"negative", pipeline::EFFECT_NEGATIVE}, {"binarize", pipeline::EFFECT_BINARIZE},
+    {"edge", pipeline::EFFECT_EDGE}, {"emboss", pipeline::EFFECT_EMBOSS},
+    {"rotate", pipeline::EFFECT_ROTATE}, {"sharpness", pipeline::EFFECT_SHARPNESS}};
+
+bool parse_mode(const std::string& text, std::uint8_t& mode) {
+    for (const auto& m : MODE_NAMES) {
+        if (text == m.name) {
+            mode = m.mode;
+            return true;
+        }
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return false;
+    // The graph modes are accepted too; a still has no graph, so they grab as their base mode.
+    const bool known = value == pipeline::EFFECT_NORMAL_HISTOGRAM ||
+                       value == pipeline::EFFECT_BW_HISTOGRAM ||
+                       std::any_of(std::begin(MODE_NAMES), std::end(MODE_NAMES),
+                                   [value](const ModeName& m) { return m.mode == value; });
+    if (known) mode = static_cast<std::uint8_t>(value);
+    return known;
+}
+
+bool ends_with(const std::string& text, const std::string& tail) {
+    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+struct GrabRequest {
+    const GrabSize* size = nullptr;
+    std::string path;
+    int format = pipeline::FILE_FORMAT_BMP;
+    std::uint8_t mode = pipeline::EFFECT_NORMAL;
+};
+
+// Reads one still of the chosen size as the frozen picture does (one request at high speed;
+// the full-speed chunks otherwise), converts it through the mode's still converter and library
+// effect, and saves it.
+int grab(link::CameraLink& camera, const GrabRequest& request, std::ostream& out,
+         std::ostream& err) {
+    if (!camera.wait_camera_ready()) {
+        err << "qvxcam: the camera did not become ready\n";
+        return EXIT_NOT_READY;
+    }
+    const bool high = camera.detect_bus_speed() != 0;
+    camera.query_command(link::make_command(link::FN_FRAME_SIZE, request.size->argument));
+    if (!camera.is_device_open()) return EXIT_LINK_FAILED;
+
+    const auto width = request.size->width;
+    const auto height = request.size->height;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 2);
+    const std::size_t chunk = high ? frame.size()
+                              : request.size->argument == link::ARG_FRAME_QUARTER ? 32'768
+                                                                                  : 65'536;
+    for (std::size_t at = 0; at < frame.size(); at += chunk) {
+        if (!camera.kit().bulk_in(std::span(frame).subspan(at, std::min(chunk, frame.size() - at)))) {
+            err << "qvxcam: reading the frame failed (" << at << " of " << frame.size()
+                << " bytes arrived)\n";
+            return EXIT_LINK_FAILED;
+        }
+    }
+
+    std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 3);
+    pipeline::Histogram histogram{};
+    pipeline::run_converter(pipeline::still_converter_for(request.mode), picture.data(),
+                            frame.data(), frame.size(), histogram,
+                            pipeline::EFFECT_INITIAL_THRESHOLD);
+    // At high speed the camera sends the bottom row first, at full speed the top row first.
+    pipeline::Bitmap bitmap;
+    const auto header =
+        pipeline::make_bitmap_info_header(width, high ? height : -height, 2834);
+    if (bitmap.fill(header, picture) != pipeline::BITMAP_SUCCESS) {
+        err << "qvxcam: the picture could not be made\n";
+        return EXIT_LINK_FAILED;
+    }
+    const int effect = pipeline::apply_library_effect(bitmap, pipeline::library_effect_for(request.mode),
+                                                      pipeline::EFFECT_INITIAL_ROTATION,
+                                                      pipeline::EFFECT_INITIAL_SHARPNESS);
+    if (effect != pipeline::BITMAP_SUCCESS) {
+        err << "qvxcam: the effect failed (" << effect << ")\n";
+        return EXIT_LINK_FAILED;
+    }
+    const int saved = bitmap.save(request.path, request.format, 24, pipeline::JPEG_BEST_FACTOR);
+    if (saved != pipeline::BITMAP_SUCCESS) {
+        err << "qvxcam: cannot write " << request.path << " (error " << saved
+            << "); check that the folder exists and is writable\n";
+        return EXIT_WRITE_FAILED;
+    }
+    out << "saved " << width << " x " << height << " to " << request.path << '\n';
+    return EXIT_OK;
+}
+
 struct Session {
     ToolHost host;
     std::unique_ptr<link::CameraLink> link;
@@ -103,6 +219,7 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
     const std::string command = args[0];
     link::CommandWord word = 0;
     std::uint32_t zoom_ms = 500;
+    GrabRequest grab_request;
     if (command == "send" || command == "query") {
         if (args.size() != 2 || !parse_word(args[1], word)) {
             err << "qvxcam: " << command << " needs one command word of up to 8 hex digits"
@@ -123,6 +240,29 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
                 err << "qvxcam: zoom time must be 0 to 60000 milliseconds (got \"" << ms << "\")\n";
                 return EXIT_USAGE;
             }
+        }
+    } else if (command == "grab") {
+        if (args.size() < 3 || args.size() > 4) {
+            err << "qvxcam: grab needs a size (full, half or quarter), a file and an optional mode\n";
+            return EXIT_USAGE;
+        }
+        for (const auto& size : GRAB_SIZES) {
+            if (args[1] == size.name) grab_request.size = &size;
+        }
+        if (!grab_request.size) {
+            err << "qvxcam: grab size must be full, half or quarter (got \"" << args[1] << "\")\n";
+            return EXIT_USAGE;
+        }
+        grab_request.path = args[2];
+        if (ends_with(grab_request.path, ".jpg") || ends_with(grab_request.path, ".jpeg")) {
+            grab_request.format = pipeline::FILE_FORMAT_JPEG;
+        } else if (!ends_with(grab_request.path, ".bmp")) {
+            err << "qvxcam: the file must end in .bmp, .jpg or .jpeg (got \"" << args[2] << "\")\n";
+            return EXIT_USAGE;
+        }
+        if (args.size() == 4 && !parse_mode(args[3], grab_request.mode)) {
+            err << "qvxcam: unknown effect mode \"" << args[3] << "\"\n";
+            return EXIT_USAGE;
         }
     } else if (command != "status") {
         err << "qvxcam: unknown command \"" << command << "\"\n" << USAGE;
@@ -189,6 +329,7 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
         out << hex(reply) << '\n';
         return finish(EXIT_OK);
     }
+    if (command == "grab") return finish(grab(camera, grab_request, out, err));
     // zoom
     if (args[1] == "stop") {
         camera.post_command(link::CMD_STOP);
