@@ -32,7 +32,9 @@ run_suite() {
 run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
 if ((sanitizers)); then
     supp="$root/tests/sanitizers"
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:strict_string_checks=1
+    # No strict_string_checks: system libraries (xkbcommon under X) legitimately hand strndup
+    # buffers that are not NUL-terminated within the string it would check.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF
