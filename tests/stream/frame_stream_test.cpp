@@ -537,8 +537,9 @@ TEST(FrameStreamStall, TheStalledReadIsCancelledOnTheFrameEndpoint) {
     rig.stream->shutdown();
     EXPECT_EQ(rig.kit->returned(), rig.kit->reads());
     // Cancelled after the 5 s watchdog, the read came back before the kit's own 10 s time-out
-    // would have ended it (cancelling the wrong endpoint leaves it running till then).
-    EXPECT_GE(rig.kit->longest_read_ms(), link::BULK_READ_WATCHDOG_MS);
+    // would have ended it (cancelling the wrong endpoint leaves it running till then). The read
+    // itself starts a little after the watchdog's wait does, hence the margin below.
+    EXPECT_GE(rig.kit->longest_read_ms(), link::BULK_READ_WATCHDOG_MS * 4 / 5);
     EXPECT_LT(rig.kit->longest_read_ms(), link::TRANSFER_TIMEOUT_MS);
 }
 
