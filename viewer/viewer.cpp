@@ -7,7 +7,6 @@
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
-#include <QSettings>
 #include <QStyle>
 
 #include "link/camera_select.h"
@@ -47,22 +46,13 @@ void install_viewer_fonts() {
     QGuiApplication::setFont(font);
 }
 
-ViewerSettings load_viewer_settings() {
-    QSettings store(QSettings::IniFormat, QSettings::UserScope, "ORV_KM20");
-    ViewerSettings settings;
-    settings.delay_time_ms = store.value("DelayTime", settings.delay_time_ms).toUInt();
-    settings.always_full = store.value("AlwaysFull", 0).toUInt() != 0;
-    settings.safe_mode = store.value("SafeMode", 0).toUInt() != 0;
-    return settings;
-}
-
 Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
       messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
       settings_(options_.settings ? *options_.settings : load_viewer_settings()),
       still_output_(options_.still_output ? std::move(options_.still_output) : make_pending_still_output()),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver) : make_desktop_screen_saver()),
-      dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_placeholder_dialogs()),
+      dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
     stream_settings_.safe_mode.store(settings_.safe_mode);
@@ -192,12 +182,13 @@ void Viewer::create_child_windows() {
     mini_bar_->hide();
     control_panel_ = new ControlPanel(main_window_.get(), *this);
     control_panel_->move((screen_.width() - GROUP_WIDTH) / 2 + MAIN_WIDTH, (screen_.height() - GROUP_HEIGHT) / 2);
-    dialogs_->create(main_window_.get(), screen_,
+    dialogs_->create(main_window_.get(), screen_, effects_,
                      DialogHooks{[this] {
                                      control_panel_->set_enabled(PANEL_DIP, false);
                                      mini_bar_->set_enabled(MINI_DIP, false);
                                  },
-                                 [this] { image_processing_closed(); }});
+                                 [this] { image_processing_closed(); },
+                                 [this](const ViewerSettings& stored) { settings_stored(stored); }});
     about_window_ = new AboutWindow(main_window_.get(), *this);
     about_window_->hide();
 }
@@ -271,6 +262,14 @@ void Viewer::image_processing_closed() {
         control_panel_->set_enabled(PANEL_DIP, true);
         mini_bar_->set_enabled(MINI_DIP, true);
     }
+}
+
+void Viewer::settings_stored(const ViewerSettings& stored) {
+    // The delay and safe mode take effect at once; AlwaysFull only at the next start.
+    settings_.quick_cap = stored.quick_cap;
+    settings_.delay_time_ms = stored.delay_time_ms;
+    settings_.safe_mode = stored.safe_mode;
+    stream_settings_.safe_mode.store(stored.safe_mode);
 }
 
 void Viewer::wake_minibar() {

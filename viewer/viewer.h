@@ -20,6 +20,7 @@
 #include "viewer/camera_keys.h"
 #include "viewer/message_center.h"
 #include "viewer/stream_adapter.h"
+#include "viewer/settings_store.h"
 #include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_state.h"
 #include "viewer/gui_post.h"
@@ -34,19 +35,9 @@ class MiniBar;
 class SplashWindow;
 class Viewer;
 
-// The settings the windows read ("DelayTime", "AlwaysFull", "SafeMode"); the options dialog
-// owns their store.
-struct ViewerSettings {
-    std::uint32_t delay_time_ms = 5000;  // 0: the mini bar never hides
-    bool always_full = false;
-    bool safe_mode = false;
-};
 // The Korean texts take a Hangul font, and "Arial" (the dialogs' font) a metric-compatible one
 // where Arial itself is not installed. Call once after the application object exists.
 void install_viewer_fonts();
-
-// Reads the stored settings, or the defaults where none are stored. Writes nothing.
-ViewerSettings load_viewer_settings();
 
 
 struct ViewerOptions {
@@ -59,7 +50,7 @@ struct ViewerOptions {
     std::unique_ptr<MessagePresenter> presenter;
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
     RendererFactory renderers;                    // empty: default_renderer_factory()
-    std::unique_ptr<ViewerDialogs> dialogs;       // empty: the placeholders
+    std::unique_ptr<ViewerDialogs> dialogs;       // empty: make_viewer_dialogs()
     std::unique_ptr<render::StillOutput> still_output;  // empty: make_pending_still_output()
     std::unique_ptr<link::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
     std::optional<ViewerSettings> settings;      // empty: load_viewer_settings()
@@ -151,6 +142,7 @@ private:
     void end_program(bool send_exit);
     void create_child_windows();
     void image_processing_closed();
+    void settings_stored(const ViewerSettings& stored);
 
     ViewerOptions options_;
     std::unique_ptr<MessageCenter> messages_;

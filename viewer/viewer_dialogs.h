@@ -6,6 +6,9 @@
 #include <QSize>
 #include <QWidget>
 
+#include "pipeline/effect_settings.h"
+#include "viewer/settings_store.h"
+
 namespace qvx::viewer {
 
 // What the dialogs tell the viewer.
@@ -14,17 +17,20 @@ struct DialogHooks {
     std::function<void()> image_processing_shown;
     // Its close key was pressed (it hides): the DIP keys come back by the viewer's rules.
     std::function<void()> image_processing_closed;
+    // OK in the options dialog stored these settings; the delay and safe mode apply at once.
+    std::function<void(const ViewerSettings&)> settings_stored;
 };
 
 // The image processing dialog and the options dialog, created once at start, hidden, and then
-// only shown and hidden. The still-output issue fills this in; until then the viewer uses
-// placeholders (make_placeholder_dialogs) with the same windows at the same places.
+// only shown and hidden.
 class ViewerDialogs {
 public:
     virtual ~ViewerDialogs() = default;
     // Creates both dialogs, hidden and owned by the main window; `screen` is the screen size
-    // from which the image processing dialog takes its place below the main window.
-    virtual void create(QWidget* main_window, QSize screen, DialogHooks hooks) = 0;
+    // from which the image processing dialog takes its place below the main window, and
+    // `effects` the live view's effect settings, which the image processing dialog alone writes.
+    virtual void create(QWidget* main_window, QSize screen, pipeline::EffectSettings& effects,
+                        DialogHooks hooks) = 0;
     virtual void show_image_processing() = 0;
     virtual bool image_processing_visible() const = 0;
     virtual void show_options() = 0;
@@ -34,6 +40,6 @@ public:
     virtual void destroy() = 0;
 };
 
-std::unique_ptr<ViewerDialogs> make_placeholder_dialogs();
+std::unique_ptr<ViewerDialogs> make_viewer_dialogs();
 
 }  // namespace qvx::viewer
