@@ -57,6 +57,7 @@ void MainView::take_frame() {
     const std::int64_t arrival = published_ns_.load(std::memory_order_relaxed);
     const render::ComposedFrame* frame = sink_->take_newest();
     if (!frame) return;
+    render::copy_to_display(frame->image, display_);
     const QRect old_place = shown_place_;
     shown_place_ = frame->info.rect;
     pending_arrival_ns_ = arrival;
@@ -84,7 +85,12 @@ void MainView::paintEvent(QPaintEvent* event) {
     const render::ComposedFrame* frame = sink_ ? sink_->current() : nullptr;
     if (!frame || frame->image.isNull()) return;
     if (!frame->info.rect.intersects(area)) return;
-    painter.drawImage(frame->info.rect, frame->image);
+    // The frame taken last, in the surface's own format (see take_frame).
+    if (display_.size() == frame->image.size()) {
+        painter.drawImage(frame->info.rect, display_);
+    } else {
+        painter.drawImage(frame->info.rect, frame->image);
+    }
     if (frame_waiting_) {
         frame_waiting_ = false;
         shown_.fetch_add(1, std::memory_order_relaxed);

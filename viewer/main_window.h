@@ -10,6 +10,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include "pipeline/render/display_copy.h"
 #include "pipeline/render/frame_sink.h"
 #include "viewer/skin_button.h"
 #include "viewer/gui_post.h"
@@ -55,6 +56,7 @@ private:
     void take_frame();
 
     render::FrameSink* sink_ = nullptr;
+    QImage display_;  // the current frame in Format_RGB32
     std::atomic<bool> repaint_posted_{false};
     std::atomic<std::uint64_t> shown_{0};
     std::atomic<std::int64_t> last_arrival_ns_{0};
