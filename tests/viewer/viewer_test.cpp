@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QKeyEvent>
+#include <QMouseEvent>
 #include <QTest>
 
 #include <algorithm>
@@ -106,6 +107,64 @@ TEST(ViewerStart, FullSpeedTitleQuickAndDipKeys) {
     EXPECT_FALSE(v.mini_bar()->key(viewer::MINI_DIP)->isEnabled());
     EXPECT_TRUE(v.control_panel()->picture(viewer::PANEL_FULL_SPEED_CAPTION)->isVisibleTo(v.control_panel()));
 }
+
+// --- The mini bar's auto-hide in the screen layout ----------------------------------------------
+
+void send_mouse(QWidget* target, QEvent::Type type, QPoint global, Qt::MouseButton button) {
+    const Qt::MouseButtons held = type == QEvent::MouseButtonRelease || button == Qt::NoButton
+                                      ? Qt::NoButton
+                                      : Qt::MouseButtons(button);
+    QMouseEvent event(type, target->mapFromGlobal(QPointF(global)), QPointF(global), button, held,
+                      Qt::NoModifier);
+    QCoreApplication::sendEvent(target, &event);
+}
+
+struct AutoHideCase {
+    std::string name;
+    std::uint32_t delay_time_ms;
+    bool hides;
+};
+void PrintTo(const AutoHideCase& c, std::ostream* os) { *os << c.name; }
+
+class MiniBarAutoHide : public ::testing::TestWithParam<AutoHideCase> {};
+
+TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
+    ViewerRun::Setup setup;
+    setup.settings.delay_time_ms = GetParam().delay_time_ms;
+    ViewerRun run(setup);
+    ASSERT_TRUE(run.start_and_wait_for_picture());
+    auto& v = run.viewer();
+    v.request_view_change(viewer::VIEW_SCREEN);
+    ASSERT_TRUE(wait_for([&] { return v.context().view_mode.load() == viewer::VIEW_SCREEN && v.context().live.load(); }));
+    ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
+    QWidget* view = v.main_window()->view();
+    send_mouse(view, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton);
+
+    // The delay is 500 ms here (the tests' time seam); six of them pass.
+    const bool hid = wait_for([&] { return !v.mini_bar()->isVisible(); }, 3'000);
+    EXPECT_EQ(hid, GetParam().hides);
+    EXPECT_EQ(v.context().minibar_shown.load(), !GetParam().hides);
+    if (!GetParam().hides) return;
+
+    // A move of one pixel is no activity; one of two pixels brings the bar back.
+    send_mouse(view, QEvent::MouseMove, QPoint(401, 401), Qt::NoButton);
+    QTest::qWait(100);
+    EXPECT_FALSE(v.mini_bar()->isVisible());
+    send_mouse(view, QEvent::MouseMove, QPoint(403, 401), Qt::NoButton);
+    ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
+
+    // While the left button is held the bar stays; its release starts the delay again.
+    send_mouse(view, QEvent::MouseButtonPress, QPoint(403, 401), Qt::LeftButton);
+    QTest::qWait(1'000);
+    EXPECT_TRUE(v.mini_bar()->isVisible());
+    send_mouse(view, QEvent::MouseButtonRelease, QPoint(403, 401), Qt::LeftButton);
+    EXPECT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }, 5'000));
+}
+
+INSTANTIATE_TEST_SUITE_P(Viewer, MiniBarAutoHide,
+                         ::testing::Values(AutoHideCase{"DefaultDelay", 5000, true},
+                                           AutoHideCase{"ZeroNeverHides", 0, false}),
+                         CaseName());
 
 // --- Keys ---------------------------------------------------------------------------------------
 
