@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QVariant>
 #include <cstdio>
 #include <memory>
@@ -103,33 +104,71 @@ void put_settings(QSettings& store, const ViewerSettings& settings) {
     store.setValue(key(VALUE_SAFE_MODE), QVariant::fromValue<quint32>(settings.safe_mode ? 1 : 0));
 }
 
-// Writing a store that did not parse keeps only what did; the lines that did not are kept in a
-// copy beside it, so that a hand edit gone wrong loses nothing.
-bool keep_damaged_copy(const QSettings& store) {
-    const QString copy = QString::fromStdString(damaged_copy_path());
-    QFile::remove(copy);
-    if (!QFile::copy(store.fileName(), copy)) {
-        std::fprintf(
-            stderr,
-            "qvxview: %s holds lines that are no settings, and no copy of it could be kept as %s; "
-            "it is left unchanged\n",
-            store.fileName().toLocal8Bit().constData(), copy.toLocal8Bit().constData());
+// QSettings parses a file once and shares what it read among all its objects while the file keeps
+// its size and time, so only the first of them learns of a format error, and an object that read
+// one keeps reporting it even after a failed write. Whether a store's text parses, and what it
+// holds, is therefore learnt from a private copy that is parsed afresh.
+class FreshParse {
+  public:
+    explicit FreshParse(const QString& store_file) {
+        QFile store(store_file);
+        if (!store.open(QIODevice::ReadOnly)) return;
+        text_ = store.readAll();
+        if (!dir_.isValid()) return;
+        QFile copy(dir_.filePath("copy.ini"));
+        if (!copy.open(QIODevice::WriteOnly) || copy.write(text_) != text_.size()) return;
+        copy.close();
+        parsed_ = std::make_unique<QSettings>(copy.fileName(), QSettings::IniFormat);
+    }
+    // Null when the store or the copy could not be read or written.
+    const QSettings* parsed() const { return parsed_.get(); }
+    const QByteArray& text() const { return text_; }
+
+  private:
+    QTemporaryDir dir_;
+    QByteArray text_;
+    std::unique_ptr<QSettings> parsed_;
+};
+
+// Writing a store that did not parse keeps only what did; the whole text is kept in a copy
+// beside it first, so that a hand edit gone wrong loses nothing.
+bool keep_damaged_copy(const QString& store_file) {
+    if (!QFileInfo(store_file).isFile()) return true;
+    const FreshParse fresh(store_file);
+    if (fresh.parsed() && fresh.parsed()->status() != QSettings::FormatError) return true;
+    const QString copy_path = QString::fromStdString(damaged_copy_path());
+    QFile copy(copy_path);
+    if (!copy.open(QIODevice::WriteOnly | QIODevice::Truncate) ||
+        copy.write(fresh.text()) != fresh.text().size()) {
+        std::fprintf(stderr,
+                     "qvxview: %s holds lines that are no settings, and no copy of it could be "
+                     "written to %s; it is left unchanged\n",
+                     store_file.toLocal8Bit().constData(), copy_path.toLocal8Bit().constData());
         return false;
     }
-    std::fprintf(stderr, "qvxview: %s holds lines that are no settings; they are kept in %s\n",
-                 store.fileName().toLocal8Bit().constData(), copy.toLocal8Bit().constData());
+    std::fprintf(stderr,
+                 "qvxview: %s holds lines that are no settings; its whole text is kept in %s\n",
+                 store_file.toLocal8Bit().constData(), copy_path.toLocal8Bit().constData());
     return true;
 }
 
-// Writes what was set and tells whether it reached the store.
-bool flush(QSettings& store) {
-    const bool had_format_error = store.status() == QSettings::FormatError;
+// Writes what was set and tells whether `written` reached the store.
+bool flush(QSettings& store, const ViewerSettings& written) {
     store.sync();
-    // A store read with a format error keeps reporting it, so the written file is read once
-    // more to learn whether the write went through.
     if (store.status() == QSettings::AccessError) return false;
-    if (!had_format_error) return store.status() == QSettings::NoError;
-    return open_store()->status() == QSettings::NoError;
+#ifdef Q_OS_WIN
+    return store.status() == QSettings::NoError;
+#else
+    const FreshParse fresh(store.fileName());
+    const QSettings* parsed = fresh.parsed();
+    return parsed && parsed->status() == QSettings::NoError &&
+           parsed->value(key(VALUE_QUICK_CAP)).toString() ==
+               QString::fromStdString(written.quick_cap) &&
+           parsed->value(key(VALUE_DELAY_TIME)).toString() ==
+               QString::number(written.delay_time_ms) &&
+           parsed->value(key(VALUE_ALWAYS_FULL)).toString() == (written.always_full ? "1" : "0") &&
+           parsed->value(key(VALUE_SAFE_MODE)).toString() == (written.safe_mode ? "1" : "0");
+#endif
 }
 
 }  // namespace
@@ -162,7 +201,7 @@ StoreOpening open_viewer_settings() {
         opening.settings = default_viewer_settings();
         put_settings(*store, opening.settings);
         store->setValue(key(VALUE_VERSION), key(VERSION_TEXT));
-        opening.ok = flush(*store);
+        opening.ok = flush(*store, opening.settings);
         return opening;
     }
     if (store->status() == QSettings::AccessError) {
@@ -181,9 +220,11 @@ ViewerSettings load_viewer_settings() {
 bool store_viewer_settings(const ViewerSettings& settings) {
     auto store = open_store();
     if (store->status() == QSettings::AccessError) return false;
-    if (store->status() == QSettings::FormatError && !keep_damaged_copy(*store)) return false;
+#ifndef Q_OS_WIN
+    if (!keep_damaged_copy(store->fileName())) return false;
+#endif
     put_settings(*store, settings);
-    return flush(*store);
+    return flush(*store, settings);
 }
 
 std::string stored_quick_save_folder() {
