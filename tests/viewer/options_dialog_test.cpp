@@ -231,7 +231,10 @@ TEST_P(ChangeFolder, ShowsTheChosenFolderAndStoresItOnlyOnOk) {
 
 INSTANTIATE_TEST_SUITE_P(OptionsDialog, ChangeFolder,
                          ::testing::Values(FolderCase{"chosen", "/srv/scans <b>&amp;</b>", true},
-                                           FolderCase{"none_chosen", "", false}),
+                                           FolderCase{"none_chosen", "", false},
+                                           // Cut short, a long folder would be another folder.
+                                           FolderCase{"longer_than_260_characters",
+                                                      "/srv/" + QString(300, u'd'), true}),
                          CaseName());
 
 struct FailureCase {
