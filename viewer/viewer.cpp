@@ -49,7 +49,7 @@ void install_viewer_fonts() {
 Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
       messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
-      settings_(options_.settings ? *options_.settings : load_viewer_settings()),
+      settings_(options_.settings ? *options_.settings : default_viewer_settings()),
       still_output_(options_.still_output ? std::move(options_.still_output) : make_pending_still_output()),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver) : make_desktop_screen_saver()),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
@@ -188,7 +188,17 @@ void Viewer::create_child_windows() {
                                      mini_bar_->set_enabled(MINI_DIP, false);
                                  },
                                  [this] { image_processing_closed(); },
-                                 [this](const ViewerSettings& stored) { settings_stored(stored); }});
+                                 [this](const ViewerSettings& stored) { settings_stored(stored); },
+                                 [this](const ViewerSettings& loaded) {
+                                     // The program's copies come from the store, unless a test chose them.
+                                     if (options_.settings) return;
+                                     settings_ = loaded;
+                                     stream_settings_.always_full.store(loaded.always_full);
+                                     stream_settings_.safe_mode.store(loaded.safe_mode);
+                                 },
+                                 [this](const std::string& caption, const std::string& warning) {
+                                     messages_->show_message(caption, warning, link::MessageIcon::WARNING);
+                                 }});
     about_window_ = new AboutWindow(main_window_.get(), *this);
     about_window_->hide();
 }

@@ -53,7 +53,7 @@ struct ViewerOptions {
     std::unique_ptr<ViewerDialogs> dialogs;       // empty: make_viewer_dialogs()
     std::unique_ptr<render::StillOutput> still_output;  // empty: make_pending_still_output()
     std::unique_ptr<link::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
-    std::optional<ViewerSettings> settings;      // empty: load_viewer_settings()
+    std::optional<ViewerSettings> settings;      // empty: loaded when the options dialog is created
 };
 
 // The viewer program: single-instance guard, start-up checks, the windows, the view changes,

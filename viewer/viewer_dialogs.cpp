@@ -18,11 +18,10 @@ public:
             if (hooks_.image_processing_closed) hooks_.image_processing_closed();
         });
         image_->hide();
-        options_ = new OptionsDialog(main_window);
-        options_->on_stored([this](const ViewerSettings& stored) {
-            if (hooks_.settings_stored) hooks_.settings_stored(stored);
-        });
+        options_ = new OptionsDialog(main_window, options_hooks());
+        options_->set_korean_texts();
         options_->hide();
+        if (hooks_.settings_loaded) hooks_.settings_loaded(options_->loaded());
     }
     void show_image_processing() override {
         if (!image_) return;
@@ -42,6 +41,19 @@ public:
     }
 
 private:
+    OptionsDialog::Hooks options_hooks() {
+        OptionsDialog::Hooks hooks;
+        hooks.stored = [this](const ViewerSettings& stored) {
+            if (hooks_.settings_stored) hooks_.settings_stored(stored);
+        };
+        if (hooks_.show_warning) {
+            hooks.warn = [this](const std::string& caption, const std::string& text) {
+                hooks_.show_warning(caption, text);
+            };
+        }
+        return hooks;
+    }
+
     DialogHooks hooks_;
     QPointer<ImageProcessingDialog> image_;
     QPointer<OptionsDialog> options_;

@@ -2,6 +2,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 
 #include <QSize>
 #include <QWidget>
@@ -19,6 +20,11 @@ struct DialogHooks {
     std::function<void()> image_processing_closed;
     // OK in the options dialog stored these settings; the delay and safe mode apply at once.
     std::function<void(const ViewerSettings&)> settings_stored;
+    // The options dialog was created and loaded these settings from the store (the program's
+    // copies at start; the store was created with the defaults on the first run).
+    std::function<void(const ViewerSettings&)> settings_loaded;
+    // A dialog's warning box (caption, text), shown through the viewer's messages.
+    std::function<void(const std::string& caption, const std::string& text)> show_warning;
 };
 
 // The image processing dialog and the options dialog, created once at start, hidden, and then
@@ -26,7 +32,8 @@ struct DialogHooks {
 class ViewerDialogs {
 public:
     virtual ~ViewerDialogs() = default;
-    // Creates both dialogs, hidden and owned by the main window; `screen` is the screen size
+    // Creates both dialogs, hidden and owned by the main window, with the options dialog's
+    // Korean texts; creating the options dialog loads the settings. `screen` is the screen size
     // from which the image processing dialog takes its place below the main window, and
     // `effects` the live view's effect settings, which the image processing dialog alone writes.
     virtual void create(QWidget* main_window, QSize screen, pipeline::EffectSettings& effects,

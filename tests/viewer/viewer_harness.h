@@ -3,13 +3,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QSettings>
 #include <QTest>
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -27,6 +31,12 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+        // The viewer's settings store goes to a folder of this run, never the user's own.
+        std::string config = ::testing::TempDir() + "qvx-viewer-config-XXXXXX";
+        if (::mkdtemp(config.data()) == nullptr) std::abort();
+        config_dir_ = config;
+        qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_dir_));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config_dir_));
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
         viewer::install_viewer_fonts();
@@ -35,9 +45,14 @@ public:
     void TearDown() override {
         platform::set_time_divisor(1);
         app_.reset();
+        QDir(QString::fromStdString(config_dir_)).removeRecursively();
     }
 
+    // The folder that stands for the user's configuration folder.
+    static const std::string& config_dir() { return config_dir_; }
+
 private:
+    static inline std::string config_dir_;
     int argc_ = 1;
     char name_[8] = "viewer";
     char* argv_[2] = {name_, nullptr};
@@ -86,7 +101,8 @@ public:
     struct Setup {
         std::string sim_options;  // after "sim:"
         QSize screen{1280, 1024};
-        viewer::ViewerSettings settings{};
+        // Empty: the viewer loads them from the store, as the program does.
+        std::optional<viewer::ViewerSettings> settings = viewer::ViewerSettings{};
     };
 
     explicit ViewerRun(const Setup& setup) {
