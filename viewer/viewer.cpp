@@ -280,6 +280,8 @@ void Viewer::settings_stored(const ViewerSettings& stored) {
     settings_.delay_time_ms = stored.delay_time_ms;
     settings_.safe_mode = stored.safe_mode;
     stream_settings_.safe_mode.store(stored.safe_mode);
+    // A delay of 0 means the bar never hides: a timer 1 still running from the old delay goes.
+    if (stored.delay_time_ms == 0) stop_timer1();
 }
 
 void Viewer::wake_minibar() {

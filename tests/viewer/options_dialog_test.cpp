@@ -350,12 +350,13 @@ TEST_F(ViewerOptions, SliderAtZeroAndOkTheMiniBarNeverHides) {
     start();
     v().wake_minibar();
     EXPECT_TRUE(v().main_window()->timer1_active()) << "the stored 5 s delay hides the bar";
-    v().stop_timer1();
+    // The timer still running from the old delay goes with the OK.
     show_options();
     c().slider()->setValue(0);
     c().click(viewer::OPTIONS_OK);
     EXPECT_EQ(stored(viewer::VALUE_DELAY_TIME), "0");
     EXPECT_EQ(v().settings().delay_time_ms, 0u);
+    EXPECT_FALSE(v().main_window()->timer1_active());
     v().wake_minibar();
     EXPECT_FALSE(v().main_window()->timer1_active());
     EXPECT_TRUE(v().context().minibar_shown.load());

@@ -130,7 +130,7 @@ class MiniBarAutoHide : public ::testing::TestWithParam<AutoHideCase> {};
 
 TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     ViewerRun::Setup setup;
-    setup.settings.delay_time_ms = GetParam().delay_time_ms;
+    setup.settings->delay_time_ms = GetParam().delay_time_ms;
     ViewerRun run(setup);
     ASSERT_TRUE(run.start_and_wait_for_picture());
     auto& v = run.viewer();
