@@ -188,14 +188,15 @@ TEST_F(ViewerKeys, TeleSendsZoomThenStopAndKeepsTheValueUpForTwoSeconds) {
     const auto zoom_tele = link::make_command(link::FN_ZOOM, link::ARG_ZOOM_TELE);
     ASSERT_TRUE(run_->wait_for_word(zoom_tele));
     QTest::mouseRelease(tele, Qt::LeftButton);
+    // Still shown after the release, while the about window's 2 s timer (200 ms here) runs,
+    // which the key's redraw after the release starts; then gone.
+    ASSERT_TRUE(wait_for([&] { return v().about_window()->zoom_timer_active(); }));
+    EXPECT_TRUE(v().context().zoom_shown.load());
     ASSERT_TRUE(run_->wait_for_word(link::CMD_STOP));
     const auto keys = run_->key_words();
     const auto tele_at = std::find(keys.begin(), keys.end(), zoom_tele);
     ASSERT_NE(tele_at, keys.end());
     EXPECT_NE(std::find(tele_at, keys.end(), link::CMD_STOP), keys.end()) << "FN_STOP follows FN_ZOOM";
-    // Still shown after the release, while the about window's 2 s timer runs; then gone.
-    EXPECT_TRUE(v().context().zoom_shown.load());
-    EXPECT_TRUE(v().about_window()->zoom_timer_active());
     EXPECT_TRUE(wait_for([&] { return !v().context().zoom_shown.load(); }));
     EXPECT_FALSE(v().about_window()->zoom_timer_active());
 }
