@@ -4,9 +4,10 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QSlider>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
-#include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -24,10 +25,35 @@ namespace {
 
 using namespace viewer;
 
+// Whatever the windows store goes to a directory of this run, never to the user's own.
+class PrivateSettingsEnvironment : public ::testing::Environment {
+  public:
+    void SetUp() override {
+        ASSERT_TRUE(dir_.isValid());
+        qputenv("XDG_CONFIG_HOME", dir_.filePath("config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", dir_.filePath("data").toLocal8Bit());
+        qputenv("XDG_CACHE_HOME", dir_.filePath("cache").toLocal8Bit());
+    }
+
+  private:
+    QTemporaryDir dir_;
+};
+
+const ::testing::Environment* const settings_environment =
+    ::testing::AddGlobalTestEnvironment(new PrivateSettingsEnvironment);
 const ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 constexpr QSize SCREEN{1280, 1024};
+
+// Every row of the tables below names itself.
+template <class Row>
+requires requires(const Row& row) {
+    row.name;
+}
+void PrintTo(const Row& row, std::ostream* os) {
+    *os << row.name;
+}
 
 // --- The dialog on its own, writing a fresh EffectSettings ---------------------------------------
 
