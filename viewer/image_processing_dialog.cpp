@@ -153,7 +153,7 @@ ImageProcessingDialog::ImageProcessingDialog(QWidget* owner, QSize screen,
                                    effects_.sharpness.load(std::memory_order_relaxed));
     show_only_slider(NO_SLIDER);
 
-    // Left from an older layout: never usable and out of sight.
+    // Never usable and out of sight.
     auto* stretching = new QPushButton("Stretching", this);
     stretching->setObjectName(QString("key_%1").arg(DIP_STRETCHING));
     stretching->setGeometry(10, 130, 90, 15);

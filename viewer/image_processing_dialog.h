@@ -37,7 +37,8 @@ inline constexpr int DIP_EMBOSS = 2138;
 inline constexpr int DIP_SHARPNESS = 2142;
 inline constexpr int DIP_SHARPNESS_SLIDER = 2143;
 inline constexpr int DIP_SHARPNESS_NUMBER = 2146;
-// Kept from an older layout: created disabled below the visible area and never enabled.
+// The Stretching key and two spare sliders: created disabled below the visible area and never
+// enabled.
 inline constexpr int DIP_STRETCHING = 2134;
 inline constexpr int DIP_SPARE_SLIDER_LOW = 2135;
 inline constexpr int DIP_SPARE_SLIDER_HIGH = 2136;
