@@ -5,8 +5,9 @@
 //
 // Every face of one key shares its size, label and colour; only the state changes the look, so
 // that a user learns one key once: up is raised, pressed is sunk and shifted by a pixel,
-// disabled is flat and dim, focused carries an amber ring, latched a lit bar, and the Capture
-// key shows a green LIVE or an ice-blue FROZEN mark in its two sets.
+// disabled is flat and dim, focused carries an amber ring, latched (an effect that stays chosen)
+// is raised but lit amber with a lamp on its left, and the Capture key shows a green LIVE or an
+// ice-blue FROZEN mark in its two sets.
 
 #include <QColor>
 #include <QDir>
@@ -90,7 +91,11 @@ QColor key_base(const QString& label) {
     static const QStringList memory{"Free", "I-sav", "I-rcl", "Div2", "Shift", "Div9", "Pexe", "Psav",
                                     "1", "2", "3", "4", "5", "6", "7", "8", "Rot."};
     static const QStringList output{"Save", "Print", "DIP", "Quick"};
-    static const QStringList window{"X", "_", "A", "Op.", "M", "C", "Exit"};
+    static const QStringList window{"X", "_", "A", "Op.", "M", "C", "Exit", "Reset"};
+    // The effects wear the colour of the DIP key that opens their dialog.
+    static const QStringList effect{"Normal",     "B/W",    "Negative", "Binarization",
+                                    "Edge Dect.", "Rotate", "Emboss",   "Sharpness"};
+    if (effect.contains(label)) return QColor(110, 70, 140);
     if (optics.contains(label)) return QColor(52, 92, 150);
     if (colour.contains(label)) {
         if (label.startsWith("Blue")) return QColor(40, 80, 170);
@@ -104,10 +109,10 @@ QColor key_base(const QString& label) {
 }
 
 void draw_label(QPainter& p, const QRectF& box, const QString& label, const QColor& colour,
-                int max_px) {
+                int max_px, const QColor& shadow = QColor(0, 0, 0, 150)) {
     const QFont font = fitted_font(label, static_cast<int>(box.width()) - 2, static_cast<int>(box.height()), max_px);
     p.setFont(font);
-    p.setPen(QColor(0, 0, 0, 150));
+    p.setPen(shadow);
     p.drawText(box.translated(1, 1), Qt::AlignCenter, label);
     p.setPen(colour);
     p.drawText(box, Qt::AlignCenter, label);
@@ -122,12 +127,18 @@ void draw_key(QImage& img, const Row& row) {
     const bool pressed = row.state == "pressed" || row.state == "live_pressed" || row.state == "frozen_pressed";
     const bool disabled = row.state == "disabled";
     const bool focused = row.state == "focused";
+    const bool latched = row.state == "latched";
     const bool frozen_set = row.state.startsWith("frozen");
     const bool capture = row.kind == "capture";
 
+    const QColor amber(255, 196, 64);
     QColor base = key_base(row.label);
     if (capture) base = frozen_set ? QColor(40, 110, 170) : QColor(40, 130, 60);
     if (disabled) base = QColor(74, 76, 80);
+    if (latched) {
+        base = QColor((base.red() + 2 * amber.red()) / 3, (base.green() + 2 * amber.green()) / 3,
+                      (base.blue() + 2 * amber.blue()) / 3);
+    }
 
     // The panel colour behind the rounded corners.
     img.fill(QColor(28, 31, 36));
@@ -146,7 +157,8 @@ void draw_key(QImage& img, const Row& row) {
         fill.setColorAt(1, base.darker(150));
     }
     p.setBrush(fill);
-    p.setPen(QPen(disabled ? QColor(60, 62, 66) : (pressed ? QColor(255, 196, 64) : base.darker(220)), 1));
+    p.setPen(
+        QPen(disabled ? QColor(60, 62, 66) : (pressed || latched ? amber : base.darker(220)), 1));
     p.drawRoundedRect(face, radius, radius);
     if (!disabled && !pressed && h >= 14) {
         // A highlight along the top edge: the raised look of an up face.
@@ -158,10 +170,14 @@ void draw_key(QImage& img, const Row& row) {
         p.setPen(QPen(QColor(255, 170, 40), 2));
         p.drawRoundedRect(QRectF(1.5, 1.5, w - 3.0, h - 3.0), radius, radius);
     }
-    if (row.state == "latched") {
-        p.setPen(Qt::NoPen);
-        p.setBrush(QColor(255, 210, 60));
-        p.drawRect(QRectF(3, h - 4, w - 6, 2));
+    // The lamp of a latched key, and the room the label leaves for it.
+    qreal lamp_room = 0;
+    if (latched && w >= 40) {
+        const qreal r = std::max(2.0, h / 6.0);
+        p.setPen(QPen(QColor(90, 50, 0), 1));
+        p.setBrush(QColor(255, 246, 200));
+        p.drawEllipse(QPointF(4 + r, h / 2.0), r, r);
+        lamp_room = 2 * r + 4;
     }
 
     const QColor text = disabled ? QColor(140, 142, 146) : QColor(250, 250, 245);
@@ -186,8 +202,13 @@ void draw_key(QImage& img, const Row& row) {
         const QString text_line = disabled ? row.label : row.label + (frozen_set ? "  (FROZEN)" : "  (LIVE)");
         draw_label(p, QRectF(14 + shift, shift, w - 16, h), text_line, text, h - 3);
     } else {
-        draw_label(p, QRectF(1 + shift, shift, w - 2, h), row.label, text,
-                   std::min(static_cast<int>(h * 0.5), 15));
+        // The keys of a tool dialog are short but carry whole words: their labels may fill more
+        // of the height.
+        const double label_share = row.kind == "dialog" ? 0.62 : 0.5;
+        const QColor label_colour = latched ? QColor(40, 24, 0) : text;
+        const QColor shadow = latched ? QColor(255, 255, 255, 110) : QColor(0, 0, 0, 150);
+        draw_label(p, QRectF(1 + shift + lamp_room, shift, w - 2 - 2 * lamp_room, h), row.label,
+                   label_colour, std::min(static_cast<int>(h * label_share), 15), shadow);
     }
 }
 
@@ -216,6 +237,47 @@ void draw_title_strip(QPainter& p, int w, int h, const QString& title) {
     p.drawText(QRect(0, 0, w, h), Qt::AlignCenter, title);
 }
 
+// The image processing dialog: a title strip with X and Reset on it, four columns of effect keys,
+// and under them light wells on which the check box, the sliders and their numbers stand (the
+// dialog paints those controls on RGB(238, 238, 238)), captioned here.
+void draw_image_processing(QPainter& p, int w, int h, const QString& title) {
+    QLinearGradient strip(0, 0, 0, 18);
+    strip.setColorAt(0, QColor(64, 72, 88));
+    strip.setColorAt(1, QColor(38, 43, 52));
+    p.fillRect(0, 0, w, 18, strip);
+    QFont title_font(SKIN_FONT);
+    title_font.setPixelSize(10);
+    title_font.setBold(true);
+    p.setFont(title_font);
+    p.setPen(QColor(225, 230, 240));
+    p.drawText(QRect(8, 0, 300, 18), Qt::AlignVCenter | Qt::AlignLeft, title);
+    QLinearGradient body(0, 18, 0, h);
+    body.setColorAt(0, QColor(44, 50, 60));
+    body.setColorAt(1, QColor(26, 29, 34));
+    p.fillRect(0, 18, w, h - 18, body);
+
+    const QColor well(238, 238, 238);
+    struct Well {
+        QRect rect;
+        QRect caption;
+        const char* text;
+    };
+    const Well wells[] = {
+        {{8, 70, 94, 27}, {32, 76, 68, 15}, "Histogram"},
+        {{104, 66, 94, 38}, {108, 87, 48, 15}, "Threshold"},
+        {{200, 66, 94, 38}, {204, 87, 49, 15}, "Angle"},
+        {{296, 66, 94, 38}, {300, 87, 49, 15}, "Level"},
+    };
+    for (const Well& c : wells) {
+        p.setPen(QPen(QColor(70, 78, 92), 1));
+        p.setBrush(well);
+        p.drawRoundedRect(QRectF(c.rect).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
+        p.setPen(QColor(60, 64, 72));
+        p.setFont(fitted_font(c.text, c.caption.width(), c.caption.height(), 9));
+        p.drawText(c.caption, Qt::AlignVCenter | Qt::AlignLeft, c.text);
+    }
+}
+
 void draw_picture(QImage& img, const Row& row) {
     QPainter p(&img);
     p.setRenderHint(QPainter::Antialiasing);
@@ -242,6 +304,8 @@ void draw_picture(QImage& img, const Row& row) {
         p.drawText(QRect(131, 159, 96, 10), Qt::AlignLeft, "");
         // The two indicator strips.
         p.fillRect(QRect(0, 274, w, 52), QColor(12, 14, 16));
+    } else if (row.name == "373") {
+        draw_image_processing(p, w, h, row.label);
     } else if (row.name == "280") {
         draw_title_strip(p, w, 18, "");
         QFont font(SKIN_FONT);
@@ -363,7 +427,7 @@ int main(int argc, char** argv) {
     for (const Row& row : rows) {
         QImage img(row.width, row.height, row.kind == "icon" ? QImage::Format_ARGB32_Premultiplied
                                                              : QImage::Format_RGB32);
-        if (row.kind == "key" || row.kind == "capture") {
+        if (row.kind == "key" || row.kind == "dialog" || row.kind == "capture") {
             draw_key(img, row);
         } else if (row.kind == "picture") {
             draw_picture(img, row);
