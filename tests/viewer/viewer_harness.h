@@ -87,6 +87,9 @@ public:
         std::string sim_options;  // after "sim:"
         QSize screen{1280, 1024};
         viewer::ViewerSettings settings{};
+        // Answers the Save As questions; by default every one is cancelled, so that no test
+        // waits for a dialog that nobody answers.
+        viewer::SaveAsChooser save_as = [](QWidget*) { return std::optional<output::SaveAsChoice>(); };
     };
 
     explicit ViewerRun(const Setup& setup) {
@@ -104,6 +107,7 @@ public:
         options.lock_name = lock_name_;
         options.screen_saver = std::make_unique<CountingScreenSaver>(saver_on_, saver_off_);
         options.settings = setup.settings;
+        options.save_as_chooser = setup.save_as;
         viewer_ = std::make_unique<viewer::Viewer>(std::move(options));
     }
     ~ViewerRun() {
