@@ -50,7 +50,11 @@ Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
       messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
       settings_(options_.settings ? *options_.settings : default_viewer_settings()),
-      still_output_(options_.still_output ? std::move(options_.still_output) : make_pending_still_output()),
+      still_output_(options_.still_output
+                        ? std::move(options_.still_output)
+                        : make_still_output({*messages_, [this]() -> QWidget* { return main_window_.get(); },
+                                             std::move(options_.save_as_chooser), {},
+                                             [this](std::function<void()> work) { post(std::move(work)); }})),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver) : make_desktop_screen_saver()),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
       hooks_(std::make_unique<InputHooks>(*this)) {
@@ -61,6 +65,7 @@ Viewer::Viewer(ViewerOptions options)
 
 Viewer::~Viewer() {
     // The stream threads go first: they post to this object and paint into the main view.
+    still_output_->cancel_dialogs();
     if (stream_) stream_->shutdown();
     hooks_->remove();
     if (main_window_) main_window_->view()->set_sink(nullptr);
@@ -220,7 +225,9 @@ void Viewer::end_program(bool send_exit) {
         main_window_->stop_timer1();
         main_window_->hide();
     }
-    // `closing`, and every stream thread ends before the camera hears FN_EXIT.
+    // `closing`, and every stream thread ends before the camera hears FN_EXIT; a frozen-picture
+    // thread that waits for a file name is answered first.
+    still_output_->cancel_dialogs();
     if (stream_) stream_->shutdown();
     if (send_exit && link_) {
         const int times = link_->is_high_speed.load() != 0 ? 2 : 1;

@@ -21,6 +21,7 @@
 #include "viewer/message_center.h"
 #include "viewer/stream_adapter.h"
 #include "viewer/settings_store.h"
+#include "viewer/still_output_actions.h"
 #include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_state.h"
 #include "viewer/gui_post.h"
@@ -51,7 +52,8 @@ struct ViewerOptions {
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
     RendererFactory renderers;                    // empty: default_renderer_factory()
     std::unique_ptr<ViewerDialogs> dialogs;       // empty: make_viewer_dialogs()
-    std::unique_ptr<render::StillOutput> still_output;  // empty: make_pending_still_output()
+    std::unique_ptr<render::StillOutput> still_output;  // empty: make_still_output()
+    SaveAsChooser save_as_chooser;  // for that still output; empty: the Save As dialog
     std::unique_ptr<link::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
     std::optional<ViewerSettings> settings;      // empty: loaded when the options dialog is created
 };

@@ -26,6 +26,10 @@ class StillOutput {
     virtual int save_picture(const QImage& picture, link::ViewMode view_mode, bool quick) = 0;
     // A converted picture, printed with the program's page setup.
     virtual int print_picture(const QImage& picture, link::ViewMode view_mode) = 0;
+    // Window thread, at the program's end before the stream threads are joined: closes any open
+    // dialog, answers every waiting call as if it was cancelled and cancels the calls to come,
+    // so that no frozen-picture thread keeps waiting for a person.
+    virtual void cancel_dialogs() {}
 };
 
 }  // namespace qvx::render

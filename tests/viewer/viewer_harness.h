@@ -31,11 +31,12 @@ class QtEnvironment : public ::testing::Environment {
 public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        // The viewer's settings store goes to a folder of this run, never the user's own.
+        // The viewer's settings store and pictures go to a folder of this run, never the user's.
         std::string config = ::testing::TempDir() + "qvx-viewer-config-XXXXXX";
         if (::mkdtemp(config.data()) == nullptr) std::abort();
         config_dir_ = config;
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_dir_));
+        qputenv("HOME", QByteArray::fromStdString(config_dir_));
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config_dir_));
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
@@ -103,6 +104,9 @@ public:
         QSize screen{1280, 1024};
         // Empty: the viewer loads them from the store, as the program does.
         std::optional<viewer::ViewerSettings> settings = viewer::ViewerSettings{};
+        // Answers the Save As questions; by default every one is cancelled, so that no test
+        // waits for a dialog that nobody answers.
+        viewer::SaveAsChooser save_as = [](QWidget*) { return std::optional<output::SaveAsChoice>(); };
     };
 
     explicit ViewerRun(const Setup& setup) {
@@ -120,6 +124,7 @@ public:
         options.lock_name = lock_name_;
         options.screen_saver = std::make_unique<CountingScreenSaver>(saver_on_, saver_off_);
         options.settings = setup.settings;
+        options.save_as_chooser = setup.save_as;
         viewer_ = std::make_unique<viewer::Viewer>(std::move(options));
     }
     ~ViewerRun() {

@@ -1,0 +1,191 @@
+// The quick save of a full-size frozen picture, from the request (the frozen-picture thread's
+// save_bitmap call) to the file closed, flushed and renamed into place, beside libjpeg-turbo
+// encoding the same picture into memory with the same settings in the same run. The ratio says
+// what the save costs over the bare encoder: the copy out of the bitmap, the file write and the
+// flushes that make the file survive a power cut.
+//
+//   build/bench/bench_quick_save [--benchmark_repetitions=N]
+//
+// The file goes to a fresh folder under the system's temporary folder, so the figures are
+// those of that file system.
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <string>
+#include <system_error>
+#include <vector>
+
+// jpeglib.h needs FILE and size_t declared first.
+#include <jpeglib.h>
+
+#include "pipeline/bitmap.h"
+#include "pipeline/dib_header.h"
+#include "sim/scene.h"
+#include "viewer/message_center.h"
+#include "viewer/still_output_actions.h"
+
+namespace {
+
+using qvx::pipeline::Bitmap;
+
+constexpr int WIDTH = 1024;
+constexpr int HEIGHT = 768;
+constexpr int REPETITIONS = 5;
+
+// The page of the simulated camera at full size, in a bitmap filled bottom-up as the
+// high-speed frozen-picture thread fills it.
+Bitmap page_bitmap() {
+    const qvx::sim::RgbImage& page = qvx::sim::Scene::instance().level(1);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(WIDTH) * HEIGHT * 3);
+    for (int y = 0; y < HEIGHT; ++y) {
+        const std::uint8_t* s = page.row(y);
+        std::uint8_t* d = rows.data() + static_cast<std::size_t>(HEIGHT - 1 - y) * WIDTH * 3;
+        for (int x = 0; x < WIDTH; ++x, s += 3, d += 3) {
+            d[0] = s[2];
+            d[1] = s[1];
+            d[2] = s[0];
+        }
+    }
+    Bitmap bitmap;
+    bitmap.fill(qvx::pipeline::make_bitmap_info_header(WIDTH, HEIGHT), rows);
+    return bitmap;
+}
+
+// Counts the message boxes; a quick save that shows one has failed.
+class CountingPresenter : public qvx::viewer::MessagePresenter {
+  public:
+    explicit CountingPresenter(int& count) : count_(count) {}
+    void present(const qvx::viewer::Message&, QWidget*) override { ++count_; }
+
+  private:
+    int& count_;
+};
+
+void libjpeg_encode(benchmark::State& state) {
+    const Bitmap bitmap = page_bitmap();
+    std::vector<const std::uint8_t*> rows(HEIGHT);
+    for (int y = 0; y < HEIGHT; ++y) rows[static_cast<std::size_t>(y)] = bitmap.row(y);
+    const int quality = qvx::pipeline::jpeg_quality_for_factor(qvx::pipeline::JPEG_BEST_FACTOR);
+    std::size_t bytes = 0;
+    for (auto _ : state) {
+        jpeg_compress_struct info;
+        jpeg_error_mgr error;
+        info.err = jpeg_std_error(&error);
+        jpeg_create_compress(&info);
+        unsigned char* buffer = nullptr;
+        unsigned long size = 0;
+        jpeg_mem_dest(&info, &buffer, &size);
+        info.image_width = WIDTH;
+        info.image_height = HEIGHT;
+        info.input_components = 3;
+        info.in_color_space = JCS_EXT_BGR;
+        jpeg_set_defaults(&info);
+        jpeg_set_quality(&info, quality, TRUE);
+        for (int c = 0; c < info.num_components; ++c) {  // full colour, as the save keeps it
+            info.comp_info[c].h_samp_factor = 1;
+            info.comp_info[c].v_samp_factor = 1;
+        }
+        jpeg_start_compress(&info, TRUE);
+        while (info.next_scanline < info.image_height) {
+            auto row = const_cast<JSAMPROW>(rows[info.next_scanline]);
+            jpeg_write_scanlines(&info, &row, 1);
+        }
+        jpeg_finish_compress(&info);
+        jpeg_destroy_compress(&info);
+        bytes = size;
+        std::free(buffer);
+        benchmark::ClobberMemory();
+    }
+    state.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+
+void quick_save(benchmark::State& state) {
+    const Bitmap bitmap = page_bitmap();
+    const std::filesystem::path folder = std::filesystem::temp_directory_path() /
+                                         ("qvx-bench-quick-save-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(folder);
+    std::filesystem::create_directories(folder);  // the quick save makes only the last level
+    int shown = 0;
+    qvx::viewer::MessageCenter messages(std::make_unique<CountingPresenter>(shown));
+    auto still =
+        qvx::viewer::make_still_output({messages,
+                                        [] { return static_cast<QWidget*>(nullptr); },
+                                        {},
+                                        [folder] { return (folder / "QuickCap").string(); },
+                                        {}});
+    for (auto _ : state) {
+        if (still->save_bitmap(bitmap, qvx::link::VIEW_FULL, true) != 1) break;
+    }
+    std::uintmax_t bytes = 0;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder / "QuickCap", error)) {
+        bytes = entry.file_size();
+    }
+    std::filesystem::remove_all(folder, error);
+    if (shown != 0) state.SkipWithError("the quick save failed (a message box was shown)");
+    state.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
+}
+
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
+            const double ms =
+                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+            const std::string name = run.run_name.function_name;
+            const auto it = times.find(name);
+            if (it == times.end() || ms < it->second) times[name] = ms;
+        }
+    }
+    std::map<std::string, double> times;
+};
+
+double smallest(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (const auto& [name, run] : {std::pair{"libjpeg_encode_1024x768", &libjpeg_encode},
+                                    std::pair{"quick_save_1024x768", &quick_save}}) {
+        benchmark::RegisterBenchmark(name, run)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(0.5)
+            ->UseRealTime()
+            ->Repetitions(REPETITIONS)
+            ->ComputeStatistics("min", smallest);
+    }
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
+    argc = static_cast<int>(args.size());
+    argv = args.data();
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+
+    const auto encode = reporter.times.find("libjpeg_encode_1024x768");
+    const auto save = reporter.times.find("quick_save_1024x768");
+    if (encode != reporter.times.end() && save != reporter.times.end() && encode->second > 0) {
+        std::printf("\nQuick save of 1024 x 768 (fastest of %d runs)\n", REPETITIONS);
+        std::printf("  libjpeg-turbo encode alone   %8.3f ms\n", encode->second);
+        std::printf("  quick save, request to disk  %8.3f ms\n", save->second);
+        std::printf("  quick save / encode          %8.2fx\n", save->second / encode->second);
+    }
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,8 @@
+# The quick save against libjpeg-turbo's own encoder (run by hand, never by the tests):
+#   build/bench/bench_quick_save
+if(TARGET qvx_viewer_ui AND TARGET qvx_output)
+    add_executable(bench_quick_save ${CMAKE_CURRENT_LIST_DIR}/bench_quick_save.cpp)
+    target_include_directories(bench_quick_save PRIVATE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(bench_quick_save PRIVATE qvx_viewer_ui qvx_sim JPEG::JPEG
+                          benchmark::benchmark)
+endif()

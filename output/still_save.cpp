@@ -1,0 +1,134 @@
+#include "output/still_save.h"
+
+#include <QImage>
+#include <cstdio>
+#include <cstring>
+#include <new>
+#include <system_error>
+#include <vector>
+
+#include "pipeline/bitmap.h"
+#include "pipeline/dib_header.h"
+
+namespace qvx::output {
+namespace {
+
+constexpr int BMP_QUALITY = 0;
+constexpr int JPEG_QUALITY = pipeline::JPEG_BEST_FACTOR;  // 2: the best the library offers
+
+char lower_ascii(char c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
+}
+
+int write_bitmap(const pipeline::Bitmap& bitmap, const std::filesystem::path& path,
+                 SaveFormat format, const MessageReport& report) {
+    const SaveArguments arguments = save_arguments(format);
+    if (bitmap.save(path, arguments.format, 24, arguments.quality) != pipeline::BITMAP_SUCCESS) {
+        report(AIG00004);
+        return 0;
+    }
+    return 1;
+}
+
+// The picture's rows bottom-up, as a device-independent bitmap of positive height holds them.
+std::vector<std::uint8_t> bottom_up_rows(const QImage& picture) {
+    const int height = picture.height();
+    const std::size_t stride = pipeline::dib_row_stride(picture.width());
+    const std::size_t used = static_cast<std::size_t>(picture.width()) * 3;
+    std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(height), 0);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(rows.data() + static_cast<std::size_t>(height - 1 - y) * stride,
+                    picture.constScanLine(y), used);
+    }
+    return rows;
+}
+
+}  // namespace
+
+SaveArguments save_arguments(SaveFormat format) {
+    return format == SaveFormat::BMP ? SaveArguments{pipeline::FILE_FORMAT_BMP, BMP_QUALITY}
+                                     : SaveArguments{pipeline::FILE_FORMAT_JPEG, JPEG_QUALITY};
+}
+
+std::optional<SaveFormat> format_for_title(std::string_view title) {
+    if (title.size() < 3) return std::nullopt;
+    std::string end(title.substr(title.size() - 3));
+    for (char& c : end) c = lower_ascii(c);
+    if (end == "bmp") return SaveFormat::BMP;
+    if (end == "jpg") return SaveFormat::JPEG;
+    return std::nullopt;
+}
+
+std::optional<PictureSize> picture_size_for(link::ViewMode view_mode) {
+    switch (view_mode & 0x0F) {
+        case 1:
+            return PictureSize{1024, 768};
+        case 2:
+            return PictureSize{512, 384};
+        case 4:
+            return PictureSize{256, 192};
+        default:
+            return std::nullopt;
+    }
+}
+
+std::filesystem::path quick_save_path(const std::filesystem::path& folder, const std::tm& local) {
+    char name[96];
+    std::snprintf(name, sizeof name, "%4d%2.2d%2.2d_%2.2d%2.2d%2.2d.jpg", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return folder / name;
+}
+
+int save_bitmap_as(const pipeline::Bitmap& bitmap, const SaveAsChoice& choice,
+                   const MessageReport& report) {
+    const std::optional<SaveFormat> format = format_for_title(choice.title);
+    if (!format) {
+        report(AIG00003);
+        return 0;
+    }
+    return write_bitmap(bitmap, choice.path, *format, report);
+}
+
+int save_picture_as(const QImage& picture, link::ViewMode view_mode, const SaveAsChoice& choice,
+                    const MessageReport& report) {
+    const std::optional<PictureSize> size = picture_size_for(view_mode);
+    pipeline::Bitmap bitmap;
+    if (!size || bitmap.create(size->width, size->height, 24) != pipeline::BITMAP_SUCCESS) {
+        report(AIG00002);
+        return 0;
+    }
+    // A picture of another size or layout than the view mode says cannot fill the bitmap.
+    const bool fits = picture.format() == QImage::Format_BGR888 && picture.width() == size->width &&
+                      picture.height() == size->height;
+    int filled = pipeline::BITMAP_ERROR_SHORT_DATA;
+    if (fits) {
+        try {
+            const std::vector<std::uint8_t> rows = bottom_up_rows(picture);
+            filled =
+                bitmap.fill(pipeline::make_bitmap_info_header(size->width, size->height), rows);
+        } catch (const std::bad_alloc&) {
+            filled = pipeline::BITMAP_ERROR_NO_MEMORY;
+        }
+    }
+    if (filled != pipeline::BITMAP_SUCCESS) {
+        report(AIG00001);
+        return 0;
+    }
+    return save_bitmap_as(bitmap, choice, report);
+}
+
+int quick_save_bitmap(const pipeline::Bitmap& bitmap, const std::filesystem::path& folder,
+                      const std::tm& local, const MessageReport& report) {
+    std::error_code ignored;
+    std::filesystem::create_directory(folder, ignored);
+    return write_bitmap(bitmap, quick_save_path(folder, local), SaveFormat::JPEG, report);
+}
+
+std::tm local_time_now() {
+    const std::time_t now = std::time(nullptr);
+    std::tm local{};
+    localtime_r(&now, &local);
+    return local;
+}
+
+}  // namespace qvx::output

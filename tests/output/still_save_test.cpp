@@ -1,0 +1,385 @@
+#include "output/still_save.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
+
+#include <QImage>
+#include <cstdint>
+#include <vector>
+
+#include "output/still_files.h"
+#include "pipeline/bitmap.h"
+#include "pipeline/dib_header.h"
+
+namespace qvx::output {
+namespace {
+
+using test::decode_file;
+using test::ScratchFolder;
+
+// A picture whose quarters tell top from bottom, left from right and red from blue.
+constexpr QRgb TOP_LEFT = qRgb(230, 20, 20);
+constexpr QRgb TOP_RIGHT = qRgb(20, 200, 40);
+constexpr QRgb BOTTOM_LEFT = qRgb(30, 40, 220);
+constexpr QRgb BOTTOM_RIGHT = qRgb(250, 250, 250);
+
+QRgb quarter_colour(int x, int y, int width, int height) {
+    const bool top = y < height / 2;
+    const bool left = x < width / 2;
+    return top ? (left ? TOP_LEFT : TOP_RIGHT) : (left ? BOTTOM_LEFT : BOTTOM_RIGHT);
+}
+
+// Format_BGR888, top row first, as the full-speed frozen picture hands it over.
+QImage quarters_picture(int width, int height) {
+    QImage image(width, height, QImage::Format_BGR888);
+    for (int y = 0; y < height; ++y) {
+        for (int x = 0; x < width; ++x) image.setPixel(x, y, quarter_colour(x, y, width, height));
+    }
+    return image;
+}
+
+// The same picture in a library bitmap, filled bottom-up as the high-speed frozen thread fills
+// it from the camera's row order.
+pipeline::Bitmap quarters_bitmap(int width, int height) {
+    const QImage picture = quarters_picture(width, height);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 3);
+    for (int y = 0; y < height; ++y) {
+        std::memcpy(rows.data() + static_cast<std::size_t>(height - 1 - y) * width * 3,
+                    picture.constScanLine(y), static_cast<std::size_t>(width) * 3);
+    }
+    pipeline::Bitmap bitmap;
+    EXPECT_EQ(bitmap.fill(pipeline::make_bitmap_info_header(width, height), rows),
+              pipeline::BITMAP_SUCCESS);
+    return bitmap;
+}
+
+// Noise that JPEG cannot squeeze, for files larger than a small file-size limit.
+pipeline::Bitmap noise_bitmap(int width, int height) {
+    pipeline::Bitmap bitmap;
+    EXPECT_EQ(bitmap.create(width, height, 24), pipeline::BITMAP_SUCCESS);
+    std::uint32_t state = 12345;
+    for (int y = 0; y < height; ++y) {
+        std::uint8_t* row = bitmap.row(y);
+        for (int i = 0; i < width * 3; ++i) {
+            state = state * 1664525u + 1013904223u;
+            row[i] = static_cast<std::uint8_t>(state >> 24);
+        }
+    }
+    return bitmap;
+}
+
+void expect_quarters(const QImage& image, int tolerance) {
+    const int w = image.width();
+    const int h = image.height();
+    for (const auto& [x, y] : {std::pair{w / 4, h / 4}, std::pair{3 * w / 4, h / 4},
+                               std::pair{w / 4, 3 * h / 4}, std::pair{3 * w / 4, 3 * h / 4}}) {
+        const QRgb got = image.pixel(x, y);
+        const QRgb want = quarter_colour(x, y, w, h);
+        EXPECT_TRUE(test::near_colour(got, want, tolerance))
+            << "at " << x << "," << y << " got " << std::hex << got << " want " << want;
+    }
+}
+
+struct Recorder {
+    std::vector<StillMessage> messages;
+    MessageReport report() {
+        return [this](const StillMessage& m) { messages.push_back(m); };
+    }
+};
+
+std::tm moment(int year, int month, int day, int hour, int minute, int second) {
+    std::tm t{};
+    t.tm_year = year - 1900;
+    t.tm_mon = month - 1;
+    t.tm_mday = day;
+    t.tm_hour = hour;
+    t.tm_min = minute;
+    t.tm_sec = second;
+    return t;
+}
+
+// --- Save As: the format follows the end of the title ---------------------------------------
+
+struct TitleCase {
+    const char* label;
+    const char* file_name;
+    const char* title;
+    const char* written_format;  // as decoded from the content; nullptr: refused with AIG00003
+};
+void PrintTo(const TitleCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class SaveAsByTitle : public ::testing::TestWithParam<TitleCase> {};
+
+TEST_P(SaveAsByTitle, WritesTheFormatOfTheTitleOrRefuses) {
+    const TitleCase& row = GetParam();
+    ScratchFolder folder;
+    Recorder recorder;
+    const pipeline::Bitmap bitmap = quarters_bitmap(256, 192);
+    const SaveAsChoice choice{folder.path() / row.file_name, row.title};
+
+    const int result = save_bitmap_as(bitmap, choice, recorder.report());
+
+    if (row.written_format == nullptr) {
+        EXPECT_EQ(result, 0);
+        ASSERT_EQ(recorder.messages.size(), 1u);
+        EXPECT_EQ(recorder.messages[0], AIG00003);
+        EXPECT_TRUE(folder.names().empty());
+        return;
+    }
+    EXPECT_EQ(result, 1);
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(folder.names(), std::vector<std::string>{row.file_name});
+    const test::DecodedFile decoded = decode_file(choice.path);
+    EXPECT_EQ(decoded.format, QByteArray(row.written_format));
+    EXPECT_EQ(decoded.image.size(), QSize(256, 192));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StillSave, SaveAsByTitle,
+    ::testing::Values(TitleCase{"upper_case_jpg", "photo.JPG", "photo.JPG", "jpeg"},
+                      TitleCase{"bmp", "scan.bmp", "scan.bmp", "bmp"},
+                      TitleCase{"mixed_case_bmp", "Scan.BmP", "Scan.BmP", "bmp"},
+                      TitleCase{"jpeg", "photo.jpeg", "photo.jpeg", nullptr},
+                      TitleCase{"png", "photo.png", "photo.png", nullptr},
+                      TitleCase{"title_of_two", "ab", "ab", nullptr},
+                      TitleCase{"empty_title", "x.jpg", "", nullptr}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
+
+// --- The picture's size, orientation and colours ---------------------------------------------
+
+struct PictureCase {
+    const char* label;
+    link::ViewMode view_mode;
+    const char* title;
+    QSize size;
+    int tolerance;  // 0 for BMP; JPEG at its best quality keeps flat colours close
+};
+void PrintTo(const PictureCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class SavedPicture : public ::testing::TestWithParam<PictureCase> {};
+
+TEST_P(SavedPicture, DecodesUprightInItsColoursAtTheViewModesSize) {
+    const PictureCase& row = GetParam();
+    ScratchFolder folder;
+    Recorder recorder;
+    const SaveAsChoice choice{folder.path() / row.title, row.title};
+
+    ASSERT_EQ(save_picture_as(quarters_picture(row.size.width(), row.size.height()), row.view_mode,
+                              choice, recorder.report()),
+              1);
+
+    EXPECT_TRUE(recorder.messages.empty());
+    const test::DecodedFile decoded = decode_file(choice.path);
+    ASSERT_EQ(decoded.image.size(), row.size);
+    expect_quarters(decoded.image, row.tolerance);
+}
+
+TEST_P(SavedPicture, FromABitmapFilledBottomUpDecodesUpright) {
+    const PictureCase& row = GetParam();
+    ScratchFolder folder;
+    Recorder recorder;
+    const SaveAsChoice choice{folder.path() / row.title, row.title};
+
+    ASSERT_EQ(save_bitmap_as(quarters_bitmap(row.size.width(), row.size.height()), choice,
+                             recorder.report()),
+              1);
+
+    const test::DecodedFile decoded = decode_file(choice.path);
+    ASSERT_EQ(decoded.image.size(), row.size);
+    expect_quarters(decoded.image, row.tolerance);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StillSave, SavedPicture,
+    ::testing::Values(PictureCase{"full_bmp", link::VIEW_FULL, "a.bmp", {1024, 768}, 0},
+                      PictureCase{"half_jpg", link::VIEW_HALF, "a.jpg", {512, 384}, 6},
+                      PictureCase{"quarter_bmp", link::VIEW_QUARTER, "a.bmp", {256, 192}, 0},
+                      PictureCase{"screen_jpg", link::VIEW_SCREEN, "a.jpg", {1024, 768}, 6}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
+
+struct RefusedPictureCase {
+    const char* label;
+    link::ViewMode view_mode;
+    QImage picture;
+    StillMessage message;
+};
+void PrintTo(const RefusedPictureCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class RefusedPicture : public ::testing::TestWithParam<RefusedPictureCase> {};
+
+TEST_P(RefusedPicture, ShowsItsMessageAndWritesNothing) {
+    const RefusedPictureCase& row = GetParam();
+    ScratchFolder folder;
+    Recorder recorder;
+    const SaveAsChoice choice{folder.path() / "a.bmp", "a.bmp"};
+
+    EXPECT_EQ(save_picture_as(row.picture, row.view_mode, choice, recorder.report()), 0);
+
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0], row.message);
+    EXPECT_TRUE(folder.names().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StillSave, RefusedPicture,
+    ::testing::Values(
+        // A half-size picture where the view mode says full size: the fill finds too few bytes.
+        RefusedPictureCase{"smaller_than_the_view", link::VIEW_FULL, quarters_picture(512, 384),
+                           AIG00001},
+        RefusedPictureCase{"not_24_bits", link::VIEW_QUARTER,
+                           quarters_picture(256, 192).convertToFormat(QImage::Format_RGB32),
+                           AIG00001},
+        // No size belongs to the mode, so no bitmap can be made for it.
+        RefusedPictureCase{"unknown_view_mode", 3, quarters_picture(256, 192), AIG00002}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
+
+// --- Quick save ---------------------------------------------------------------------------------
+
+TEST(QuickSave, NamesTheFileByTheLocalTimeInTheFolder) {
+    EXPECT_EQ(quick_save_path("/pictures/QuickCap", moment(2010, 9, 17, 9, 46, 22)),
+              std::filesystem::path("/pictures/QuickCap/20100917_094622.jpg"));
+    EXPECT_EQ(quick_save_path("q", moment(2027, 12, 31, 23, 59, 5)),
+              std::filesystem::path("q/20271231_235905.jpg"));
+}
+
+TEST(QuickSave, CreatesAMissingFolderAndWritesAJpeg) {
+    ScratchFolder scratch;
+    Recorder recorder;
+    const auto folder = scratch.path() / "QuickCap";
+
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(1024, 768), folder, moment(2026, 1, 2, 3, 4, 5),
+                                recorder.report()),
+              1);
+
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(ScratchFolder::names_in(folder), std::vector<std::string>{"20260102_030405.jpg"});
+    const test::DecodedFile decoded = decode_file(folder / "20260102_030405.jpg");
+    EXPECT_EQ(decoded.format, "jpeg");
+    ASSERT_EQ(decoded.image.size(), QSize(1024, 768));
+    expect_quarters(decoded.image, 6);
+}
+
+TEST(QuickSave, ReusesAnExistingFolderAndKeepsItsFiles) {
+    ScratchFolder scratch;
+    Recorder recorder;
+    const auto folder = scratch.path() / "QuickCap";
+    std::filesystem::create_directory(folder);
+    test::write_bytes(folder / "earlier.txt", "kept");
+
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, moment(2026, 1, 2, 3, 4, 5),
+                                recorder.report()),
+              1);
+
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(ScratchFolder::names_in(folder),
+              (std::vector<std::string>{"20260102_030405.jpg", "earlier.txt"}));
+    EXPECT_EQ(test::file_bytes(folder / "earlier.txt"), "kept");
+}
+
+TEST(QuickSave, TwoInTheSameSecondLeaveOneFileWithTheSecondPicture) {
+    ScratchFolder scratch;
+    Recorder recorder;
+    const auto folder = scratch.path() / "QuickCap";
+    const std::tm same = moment(2026, 6, 7, 8, 9, 10);
+
+    ASSERT_EQ(quick_save_bitmap(noise_bitmap(256, 192), folder, same, recorder.report()), 1);
+    ASSERT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, same, recorder.report()), 1);
+
+    EXPECT_TRUE(recorder.messages.empty());
+    EXPECT_EQ(ScratchFolder::names_in(folder), std::vector<std::string>{"20260607_080910.jpg"});
+    expect_quarters(decode_file(folder / "20260607_080910.jpg").image, 6);
+}
+
+TEST(QuickSave, AMissingParentFolderFailsWithAig00004AndCreatesNothing) {
+    ScratchFolder scratch;
+    Recorder recorder;
+    const auto folder = scratch.path() / "gone" / "QuickCap";
+
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, moment(2026, 1, 2, 3, 4, 5),
+                                recorder.report()),
+              0);
+
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0], AIG00004);
+    EXPECT_TRUE(scratch.names().empty());
+}
+
+// --- A full disk ------------------------------------------------------------------------------
+
+// Lowers this process's file-size limit, as a nearly full disk would stop a write, with SIGXFSZ
+// ignored so that the write fails with EFBIG instead of ending the process; both come back at
+// the end of the scope.
+class FileSizeLimit {
+  public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &old_limit_);
+        rlimit lowered = old_limit_;
+        lowered.rlim_cur = bytes;
+        applied_ = ::setrlimit(RLIMIT_FSIZE, &lowered) == 0;
+    }
+    ~FileSizeLimit() {
+        ::setrlimit(RLIMIT_FSIZE, &old_limit_);
+        ::signal(SIGXFSZ, old_handler_);
+    }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    bool applied() const { return applied_; }
+
+  private:
+    rlimit old_limit_{};
+    sighandler_t old_handler_ = SIG_DFL;
+    bool applied_ = false;
+};
+
+struct FullDiskCase {
+    const char* label;
+    bool quick;
+};
+void PrintTo(const FullDiskCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class FullDisk : public ::testing::TestWithParam<FullDiskCase> {};
+
+TEST_P(FullDisk, FailsWithAig00004AndKeepsTheOldFileWhole) {
+    ScratchFolder folder;
+    Recorder recorder;
+    const pipeline::Bitmap bitmap = noise_bitmap(1024, 768);
+    const std::tm when = moment(2026, 3, 4, 5, 6, 7);
+    const auto target =
+        GetParam().quick ? quick_save_path(folder.path(), when) : folder.path() / "still.bmp";
+    const std::string old_bytes = "the picture saved before";
+    test::write_bytes(target, old_bytes);
+
+    int result = -1;
+    {
+        FileSizeLimit limit(256 * 1024);
+        ASSERT_TRUE(limit.applied());
+        result = GetParam().quick
+                     ? quick_save_bitmap(bitmap, folder.path(), when, recorder.report())
+                     : save_bitmap_as(bitmap, SaveAsChoice{target, "still.bmp"}, recorder.report());
+    }
+
+    EXPECT_EQ(result, 0);
+    ASSERT_EQ(recorder.messages.size(), 1u);
+    EXPECT_EQ(recorder.messages[0], AIG00004);
+    // Nothing half-written beside it either.
+    EXPECT_EQ(folder.names(), std::vector<std::string>{target.filename().string()});
+    EXPECT_EQ(test::file_bytes(target), old_bytes);
+}
+
+INSTANTIATE_TEST_SUITE_P(StillSave, FullDisk,
+                         ::testing::Values(FullDiskCase{"save_as_bmp", false},
+                                           FullDiskCase{"quick_save_jpeg", true}),
+                         [](const auto& case_info) { return std::string(case_info.param.label); });
+
+}  // namespace
+}  // namespace qvx::output
