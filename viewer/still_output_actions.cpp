@@ -1,5 +1,8 @@
 #include "viewer/still_output_actions.h"
 
+#include <filesystem>
+#include <system_error>
+
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
@@ -36,6 +39,12 @@ class StillOutputActions : public render::StillOutput {
     int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode, bool quick) override {
         if (quick) {
             const std::string folder = quick_save_folder_or_default(parts_.quick_save_folder());
+            if (folder == default_quick_save_folder()) {
+                // The default folder lies in the user's pictures folder, which a new account
+                // may not have yet; a folder the user chose is created one level only.
+                std::error_code ignored;
+                std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+            }
             return output::quick_save_bitmap(bitmap, folder, output::local_time_now(), report());
         }
         const std::optional<output::SaveAsChoice> choice = ask_for_file();

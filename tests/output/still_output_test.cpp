@@ -329,7 +329,8 @@ TEST(StillOutputQuickSave, AnEmptyStoredFolderSavesIntoTheDefaultFolder) {
     Outputs outputs;
     store_quick_save_folder("");
     const std::filesystem::path fallback = viewer::default_quick_save_folder();
-    std::filesystem::remove_all(fallback);
+    // A new account may have no pictures folder yet: the default folder comes with its parent.
+    std::filesystem::remove_all(fallback.parent_path());
     auto still = outputs.make([](QWidget*) { return std::optional<output::SaveAsChoice>(); });
 
     EXPECT_EQ(run_on_frozen_thread([&] {
@@ -391,7 +392,7 @@ TEST_P(ViewerQuickSave, F2WritesAJpegInTheStoredFolderAndGoesBackToLive) {
     const auto folder = scratch.path() / "QuickCap";
     store_quick_save_folder(folder);
     test::ViewerRun::Setup setup;
-    setup.settings.always_full = row.always_full;
+    setup.settings->always_full = row.always_full;
     test::ViewerRun run(setup);
     viewer::Viewer& v = run.viewer();
     ASSERT_TRUE(run.start_and_wait_for_picture());
