@@ -6,11 +6,19 @@
 //
 //   build/bench/bench_quick_save [--benchmark_repetitions=N]
 //
-// The file goes to a fresh folder under the system's temporary folder, so the figures are
+// A third figure goes through the running viewer on the simulated camera: from the F2 key to
+// the file in place, which adds the freeze (a newly read frame of the camera, 45 ms apart at
+// its 22 frames per second) and the frozen-picture thread's own steps to the save.
+//
+// The files go to a fresh folder under the system's temporary folder, so the figures are
 // those of that file system.
 
 #include <benchmark/benchmark.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QSettings>
+#include <QTest>
 
 #include <algorithm>
 #include <chrono>
@@ -23,14 +31,18 @@
 #include <system_error>
 #include <vector>
 
-// jpeglib.h needs FILE and size_t declared first.
-#include <jpeglib.h>
-
 #include "pipeline/bitmap.h"
 #include "pipeline/dib_header.h"
 #include "sim/scene.h"
 #include "viewer/message_center.h"
+#include "viewer/main_window.h"
+#include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
+#include "viewer/viewer.h"
+
+// Last: jpeglib.h needs FILE and size_t declared first, and its FAR macro would clash with the
+// viewer's key names.
+#include <jpeglib.h>
 
 namespace {
 
@@ -134,6 +146,72 @@ void quick_save(benchmark::State& state) {
     state.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
 }
 
+std::filesystem::path bench_folder(const char* what) {
+    return std::filesystem::temp_directory_path() /
+           ("qvx-bench-" + std::string(what) + "-" + std::to_string(::getpid()));
+}
+
+// F2 in the viewer's half view with AlwaysFull, so that the picture is 1024 x 768 as above.
+void quick_save_from_f2(benchmark::State& state) {
+    const std::filesystem::path home = bench_folder("viewer-home");
+    std::filesystem::remove_all(home);
+    std::filesystem::create_directories(home);
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(home.string()));
+    qvx::viewer::ViewerSettings settings = qvx::viewer::default_viewer_settings();
+    settings.quick_cap = (home / "QuickCap").string();
+    settings.always_full = true;
+    if (!qvx::viewer::store_viewer_settings(settings)) {
+        state.SkipWithError("the settings could not be stored");
+        return;
+    }
+    int shown = 0;
+    qvx::viewer::ViewerOptions options;
+    options.camera = "sim";
+    options.screen_size = QSize(1280, 1024);
+    options.work_area = QSize(1280, 1024);
+    options.presenter = std::make_unique<CountingPresenter>(shown);
+    options.lock_name = "qvx-bench-quick-save";
+    options.screen_saver = std::make_unique<qvx::link::ScreenSaver>();
+    options.settings = settings;
+    qvx::viewer::Viewer v(std::move(options));
+    if (!v.start() || !QTest::qWaitFor([&] { return v.context().live.load(); }, 10'000)) {
+        state.SkipWithError("the viewer did not start");
+        return;
+    }
+    QTest::qWait(500);
+    QWidget* view = v.main_window()->view();
+    const std::filesystem::path folder = home / "QuickCap";
+    const auto saved_file = [&]() -> bool {
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator(folder, error)) {
+            if (entry.path().extension() == ".jpg") return true;
+        }
+        return false;
+    };
+    for (auto _ : state) {
+        const auto start = std::chrono::steady_clock::now();
+        QTest::keyClick(view, Qt::Key_F2);
+        // The file appears by a rename once it is complete; the check every millisecond keeps the
+        // window thread free for the dialogs and boxes the save may need.
+        const bool done = QTest::qWaitFor(saved_file, 10'000);
+        const auto end = std::chrono::steady_clock::now();
+        if (!done) {
+            state.SkipWithError("no file after F2");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        // Back to live before the next press, as a user would be.
+        (void)QTest::qWaitFor([&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 10'000);
+        QTest::qWait(100);
+    }
+    v.exit_program();
+    std::error_code error;
+    std::filesystem::remove_all(home, error);
+    if (shown != 0) state.SkipWithError("the quick save failed (a message box was shown)");
+}
+
 class RatioReporter : public benchmark::ConsoleReporter {
   public:
     void ReportRuns(const std::vector<Run>& runs) override {
@@ -173,6 +251,14 @@ int main(int argc, char** argv) {
     args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
     argc = static_cast<int>(args.size());
     argv = args.data();
+    benchmark::RegisterBenchmark("quick_save_from_f2_1024x768", &quick_save_from_f2)
+        ->Unit(benchmark::kMillisecond)
+        ->Iterations(20)
+        ->UseManualTime()
+        ->Repetitions(1);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     RatioReporter reporter;
@@ -185,6 +271,11 @@ int main(int argc, char** argv) {
         std::printf("  libjpeg-turbo encode alone   %8.3f ms\n", encode->second);
         std::printf("  quick save, request to disk  %8.3f ms\n", save->second);
         std::printf("  quick save / encode          %8.2fx\n", save->second / encode->second);
+        const auto f2 = reporter.times.find("quick_save_from_f2_1024x768");
+        if (f2 != reporter.times.end()) {
+            std::printf("  F2 to the file in place      %8.3f ms (mean of 20)\n", f2->second);
+            std::printf("  F2 to file / encode          %8.2fx\n", f2->second / encode->second);
+        }
     }
     benchmark::Shutdown();
     return 0;

@@ -3,6 +3,7 @@
 if(TARGET qvx_viewer_ui AND TARGET qvx_output)
     add_executable(bench_quick_save ${CMAKE_CURRENT_LIST_DIR}/bench_quick_save.cpp)
     target_include_directories(bench_quick_save PRIVATE ${PROJECT_SOURCE_DIR})
-    target_link_libraries(bench_quick_save PRIVATE qvx_viewer_ui qvx_sim JPEG::JPEG
+    find_package(Qt6 REQUIRED COMPONENTS Test)
+    target_link_libraries(bench_quick_save PRIVATE qvx_viewer_ui qvx_sim JPEG::JPEG Qt6::Test
                           benchmark::benchmark)
 endif()
