@@ -28,6 +28,7 @@
 #include <immintrin.h>
 #endif
 
+#include "bench/fastest_times.h"
 #include "pipeline/convert.h"
 
 namespace {
@@ -147,9 +148,7 @@ void register_frame_benchmark(const std::string& name, const FrameSize& s, Body 
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(0.05)
         ->Repetitions(REPETITIONS)
-        ->ComputeStatistics("min", [](const std::vector<double>& v) {
-            return *std::min_element(v.begin(), v.end());
-        });
+        ->ComputeStatistics("min", qvx::bench::fastest_of);
 }
 
 struct Converter {
@@ -180,24 +179,6 @@ const Converter CONVERTERS[] = {
      [](const ConverterSet& c, Buffers& b) {
          c.binarize(b.picture.data(), b.frame.data(), b.frame.size(), b.histogram, 128);
      }},
-};
-
-// Collects each run's time per frame for the closing table.
-class TableReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-            const double seconds_per_unit = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const double ms = run.GetAdjustedRealTime() * seconds_per_unit * 1e3;
-            const std::string name = run.run_name.function_name;
-            const auto it = times.find(name);
-            if (it == times.end() || ms < it->second) times[name] = ms;
-        }
-    }
-    std::map<std::string, double> times;  // milliseconds per frame
 };
 
 void print_table(const std::map<std::string, double>& t) {
@@ -277,7 +258,7 @@ int main(int argc, char** argv) {
     argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TableReporter reporter;
+    qvx::bench::FastestTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     print_table(reporter.times);
     benchmark::Shutdown();

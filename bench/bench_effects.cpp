@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/fastest_times.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
@@ -74,23 +75,6 @@ const Effect EFFECTS[] = {
     {"paint_half_rgb32", nullptr},
 };
 
-class TableReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-            const double ms =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
-            const std::string name = run.run_name.function_name;
-            const auto it = times.find(name);
-            if (it == times.end() || ms < it->second) times[name] = ms;
-        }
-    }
-    std::map<std::string, double> times;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -122,9 +106,7 @@ int main(int argc, char** argv) {
                 ->Unit(benchmark::kMicrosecond)
                 ->MinTime(0.05)
                 ->Repetitions(REPETITIONS)
-                ->ComputeStatistics("min", [](const std::vector<double>& v) {
-                    return *std::min_element(v.begin(), v.end());
-                });
+                ->ComputeStatistics("min", qvx::bench::fastest_of);
         }
     }
     std::vector<char*> args(argv, argv + argc);
@@ -135,7 +117,7 @@ int main(int argc, char** argv) {
     argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    TableReporter reporter;
+    qvx::bench::FastestTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     std::printf("\nLibrary effects per frame (fill + effect; fastest of %d runs)\n", REPETITIONS);

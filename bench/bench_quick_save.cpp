@@ -31,6 +31,7 @@
 #include <system_error>
 #include <vector>
 
+#include "bench/fastest_times.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/dib_header.h"
 #include "sim/scene.h"
@@ -212,27 +213,6 @@ void quick_save_from_f2(benchmark::State& state) {
     if (shown != 0) state.SkipWithError("the quick save failed (a message box was shown)");
 }
 
-class RatioReporter : public benchmark::ConsoleReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        ConsoleReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
-            const double ms =
-                run.GetAdjustedRealTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
-            const std::string name = run.run_name.function_name;
-            const auto it = times.find(name);
-            if (it == times.end() || ms < it->second) times[name] = ms;
-        }
-    }
-    std::map<std::string, double> times;
-};
-
-double smallest(const std::vector<double>& v) {
-    return *std::min_element(v.begin(), v.end());
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -243,7 +223,7 @@ int main(int argc, char** argv) {
             ->MinTime(0.5)
             ->UseRealTime()
             ->Repetitions(REPETITIONS)
-            ->ComputeStatistics("min", smallest);
+            ->ComputeStatistics("min", qvx::bench::fastest_of);
     }
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
@@ -261,7 +241,7 @@ int main(int argc, char** argv) {
     QApplication::setQuitOnLastWindowClosed(false);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
-    RatioReporter reporter;
+    qvx::bench::FastestTimesReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
 
     const auto encode = reporter.times.find("libjpeg_encode_1024x768");

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "support/local_time.h"
 #include "output/still_files.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/dib_header.h"
@@ -87,17 +88,6 @@ struct Recorder {
         return [this](const StillMessage& m) { messages.push_back(m); };
     }
 };
-
-std::tm moment(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
 
 // --- Save As: the format follows the end of the title ---------------------------------------
 
@@ -243,9 +233,9 @@ INSTANTIATE_TEST_SUITE_P(
 // --- Quick save ---------------------------------------------------------------------------------
 
 TEST(QuickSave, NamesTheFileByTheLocalTimeInTheFolder) {
-    EXPECT_EQ(quick_save_path("/pictures/QuickCap", moment(2010, 9, 17, 9, 46, 22)),
+    EXPECT_EQ(quick_save_path("/pictures/QuickCap", test::local_tm(2010, 9, 17, 9, 46, 22)),
               std::filesystem::path("/pictures/QuickCap/20100917_094622.jpg"));
-    EXPECT_EQ(quick_save_path("q", moment(2027, 12, 31, 23, 59, 5)),
+    EXPECT_EQ(quick_save_path("q", test::local_tm(2027, 12, 31, 23, 59, 5)),
               std::filesystem::path("q/20271231_235905.jpg"));
 }
 
@@ -254,7 +244,7 @@ TEST(QuickSave, CreatesAMissingFolderAndWritesAJpeg) {
     Recorder recorder;
     const auto folder = scratch.path() / "QuickCap";
 
-    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(1024, 768), folder, moment(2026, 1, 2, 3, 4, 5),
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(1024, 768), folder, test::local_tm(2026, 1, 2, 3, 4, 5),
                                 recorder.report()),
               1);
 
@@ -273,7 +263,7 @@ TEST(QuickSave, ReusesAnExistingFolderAndKeepsItsFiles) {
     std::filesystem::create_directory(folder);
     test::write_bytes(folder / "earlier.txt", "kept");
 
-    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, moment(2026, 1, 2, 3, 4, 5),
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, test::local_tm(2026, 1, 2, 3, 4, 5),
                                 recorder.report()),
               1);
 
@@ -287,7 +277,7 @@ TEST(QuickSave, TwoInTheSameSecondLeaveOneFileWithTheSecondPicture) {
     ScratchFolder scratch;
     Recorder recorder;
     const auto folder = scratch.path() / "QuickCap";
-    const std::tm same = moment(2026, 6, 7, 8, 9, 10);
+    const std::tm same = test::local_tm(2026, 6, 7, 8, 9, 10);
 
     ASSERT_EQ(quick_save_bitmap(noise_bitmap(256, 192), folder, same, recorder.report()), 1);
     ASSERT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, same, recorder.report()), 1);
@@ -302,7 +292,7 @@ TEST(QuickSave, AMissingParentFolderFailsWithAig00004AndCreatesNothing) {
     Recorder recorder;
     const auto folder = scratch.path() / "gone" / "QuickCap";
 
-    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, moment(2026, 1, 2, 3, 4, 5),
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, test::local_tm(2026, 1, 2, 3, 4, 5),
                                 recorder.report()),
               0);
 
@@ -353,7 +343,7 @@ TEST_P(FullDisk, FailsWithAig00004AndKeepsTheOldFileWhole) {
     ScratchFolder folder;
     Recorder recorder;
     const pipeline::Bitmap bitmap = noise_bitmap(1024, 768);
-    const std::tm when = moment(2026, 3, 4, 5, 6, 7);
+    const std::tm when = test::local_tm(2026, 3, 4, 5, 6, 7);
     const auto target =
         GetParam().quick ? quick_save_path(folder.path(), when) : folder.path() / "still.bmp";
     const std::string old_bytes = "the picture saved before";

@@ -13,6 +13,7 @@
 #include "recorder/recorder_messages.h"
 #include "recorder/recorder_types.h"
 #include "support/case_name.h"
+#include "support/local_time.h"
 
 namespace qvx::recorder {
 namespace {
@@ -79,17 +80,6 @@ INSTANTIATE_TEST_SUITE_P(
                       ElapsedRow{"TwoDaysAndABit", 2 * 86'400 + 59, "00:00:59"}),
     test::CaseName{});
 
-std::tm at(int year, int month, int day, int hour, int minute, int second) {
-    std::tm t{};
-    t.tm_year = year - 1900;
-    t.tm_mon = month - 1;
-    t.tm_mday = day;
-    t.tm_hour = hour;
-    t.tm_min = minute;
-    t.tm_sec = second;
-    return t;
-}
-
 struct OverlayRow {
     std::string name;
     bool stamp;
@@ -103,7 +93,7 @@ void PrintTo(const OverlayRow& row, std::ostream* os) {
 class OverlayTextTest : public ::testing::TestWithParam<OverlayRow> {};
 TEST_P(OverlayTextTest, Composes) {
     const auto& r = GetParam();
-    EXPECT_EQ(overlay_text(at(2010, 9, 7, 14, 5, 9), r.stamp, r.caption_on, r.caption), r.text);
+    EXPECT_EQ(overlay_text(test::local_tm(2010, 9, 7, 14, 5, 9), r.stamp, r.caption_on, r.caption), r.text);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, OverlayTextTest,

@@ -1,0 +1,37 @@
+#pragma once
+
+// The benchmarks' closing tables: each benchmark's fastest time per iteration, in milliseconds,
+// taken from its repetitions (the "min" statistic) or from its single run.
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qvx::bench {
+
+class FastestTimesReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
+            const double seconds_per_unit = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
+            const double ms = run.GetAdjustedRealTime() * seconds_per_unit * 1e3;
+            const std::string name = run.run_name.function_name;
+            const auto it = times.find(name);
+            if (it == times.end() || ms < it->second) times[name] = ms;
+        }
+    }
+    std::map<std::string, double> times;  // milliseconds per iteration, by benchmark name
+};
+
+// The "min" statistic of a benchmark's repetitions.
+inline double fastest_of(const std::vector<double>& v) {
+    return *std::min_element(v.begin(), v.end());
+}
+
+}  // namespace qvx::bench
