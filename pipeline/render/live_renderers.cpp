@@ -229,6 +229,18 @@ std::shared_ptr<const link::StillPicture> LiveRenderers::render_chunks(
 
 // --- Frozen pictures --------------------------------------------------------------------------
 
+void LiveRenderers::serve_request(link::StreamSession& session, std::atomic<bool>& request,
+                                  const std::function<void()>& output) {
+    // Capture, Save and Print stay off while the dialogs and the file or print job run, and the
+    // request is cleared only afterwards, so that the keys cannot raise a second one meanwhile.
+    session.host.enable_capture(false);
+    session.host.enable_save_print(false);
+    output();
+    session.host.enable_capture(true);
+    session.host.enable_save_print(true);
+    request.store(false);
+}
+
 void LiveRenderers::show_frozen_high_speed(link::StreamSession& session,
                                            const link::FrameFormat& format,
                                            std::shared_ptr<const link::FrameBytes> raw) {
@@ -284,19 +296,11 @@ void LiveRenderers::show_frozen_high_speed(link::StreamSession& session,
         }
 
         if (context.save_requested.load()) {
-            session.host.enable_capture(false);
-            session.host.enable_save_print(false);
-            (void)output_.save_bitmap(library.bitmap(), size_mode, false);
-            session.host.enable_capture(true);
-            session.host.enable_save_print(true);
-            context.save_requested.store(false);
+            serve_request(session, context.save_requested,
+                          [&] { (void)output_.save_bitmap(library.bitmap(), size_mode, false); });
         } else if (context.print_requested.load()) {
-            session.host.enable_capture(false);
-            session.host.enable_save_print(false);
-            (void)output_.print_picture(upright, size_mode);
-            session.host.enable_capture(true);
-            session.host.enable_save_print(true);
-            context.print_requested.store(false);
+            serve_request(session, context.print_requested,
+                          [&] { (void)output_.print_picture(upright, size_mode); });
         } else if (context.quick_save_requested.load()) {
             (void)output_.save_bitmap(library.bitmap(), size_mode, true);
             platform::sleep_ms(QUICK_SAVE_PAUSE_MS);
@@ -344,19 +348,11 @@ void LiveRenderers::show_frozen_full_speed(link::StreamSession& session,
                           view);
         }
         if (context.save_requested.load()) {
-            session.host.enable_capture(false);
-            session.host.enable_save_print(false);
-            (void)output_.save_picture(still, size_mode, false);
-            session.host.enable_capture(true);
-            session.host.enable_save_print(true);
-            context.save_requested.store(false);
+            serve_request(session, context.save_requested,
+                          [&] { (void)output_.save_picture(still, size_mode, false); });
         } else if (context.print_requested.load()) {
-            session.host.enable_capture(false);
-            session.host.enable_save_print(false);
-            (void)output_.print_picture(still, size_mode);
-            session.host.enable_capture(true);
-            session.host.enable_save_print(true);
-            context.print_requested.store(false);
+            serve_request(session, context.print_requested,
+                          [&] { (void)output_.print_picture(still, size_mode); });
         }
         if (context.frozen.load()) {
             session.services.query_camera_state();

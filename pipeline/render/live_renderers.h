@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QPoint>
+
+#include <atomic>
+#include <functional>
 #include <memory>
 
 #include "link/stream_session.h"
@@ -54,6 +57,9 @@ class LiveRenderers final : public link::StreamRenderers {
     Placement placement_now(const link::StreamContext& context, const Placement& previous) const;
     // Screen view: the mini control bar shown or hidden as the flags say.
     static void update_mini_bar(link::StreamSession& session);
+    // Serves one save or print request of a frozen picture through `output`.
+    static void serve_request(link::StreamSession& session, std::atomic<bool>& request,
+                              const std::function<void()>& output);
 
     const pipeline::EffectSettings& effects_;
     FrameSink& sink_;
