@@ -435,13 +435,16 @@ void FrameStream::run_live_renderer(const SessionPtr& session, ReaderSide side,
     const bool a = side == ReaderSide::A;
     if ((a ? context_.render_a_running : context_.render_b_running).load()) {
         // It ended on its own (its message is shown): the live picture stops rather than leave
-        // its reader waiting for it forever.
+        // its reader waiting for it forever, and the other renderer, which may be waiting for
+        // its turn, gets it; it will not come from this one any more.
         s.renderer_gone.store(true);
         context_.live.store(false);
+        (a ? s.paint_b : s.paint_a).set();
     }
+    // At the end of the stream the turn is not handed on: a renderer that dropped its last
+    // frame would let the other paint twice in a row. Each reader's own end lets its renderer
+    // through to see its running flag clear.
     (a ? s.buffer_a_free : s.buffer_b_free).set();
-    // The other renderer may be waiting for its turn, which this one will not give any more.
-    (a ? s.paint_b : s.paint_a).set();
     (a ? s.render_a_done : s.render_b_done).set();
 }
 
