@@ -16,6 +16,7 @@
 
 #include "output/still_files.h"
 #include "pipeline/bitmap.h"
+#include "pipeline/effect_settings.h"
 #include "sim/picture.h"
 #include "sim/scene.h"
 #include "viewer/control_ids.h"
@@ -358,10 +359,12 @@ QPoint patch_centre(const sim::ScenePatch& patch, int width, int height) {
 
 // The colour chart where the page puts it: right side up, not mirrored, red not swapped with
 // blue. The tolerance covers the camera's colour conversion and JPEG.
-void expect_colour_chart(const QImage& image) {
+// `turned`: the picture was rotated by half a turn (the library's Rotate at 180 degrees).
+void expect_colour_chart(const QImage& image, bool turned = false) {
     ASSERT_FALSE(image.isNull());
     for (const sim::ScenePatch& patch : sim::colour_chart()) {
-        const QPoint c = patch_centre(patch, image.width(), image.height());
+        QPoint c = patch_centre(patch, image.width(), image.height());
+        if (turned) c = QPoint(image.width() - 1 - c.x(), image.height() - 1 - c.y());
         const QRgb want = qRgb(patch.colour.r, patch.colour.g, patch.colour.b);
         const QRgb got = image.pixel(c);
         EXPECT_TRUE(test::near_colour(got, want, 28))
@@ -379,6 +382,7 @@ struct ViewerQuickSaveCase {
     const char* label;
     bool always_full;
     QSize saved;
+    bool turned = false;  // the live view's effect is Rotate at 180 degrees
 };
 void PrintTo(const ViewerQuickSaveCase& row, std::ostream* out) {
     *out << row.label;
@@ -397,6 +401,11 @@ TEST_P(ViewerQuickSave, F2WritesAJpegInTheStoredFolderAndGoesBackToLive) {
     viewer::Viewer& v = run.viewer();
     ASSERT_TRUE(run.start_and_wait_for_picture());
     ASSERT_TRUE(wait_for([&] { return v.context().live.load(); }));
+    if (row.turned) {
+        // Slider at 360: the picture turns by 360 - 180 degrees.
+        v.effects().rotation.store(360);
+        v.effects().mode.store(pipeline::EFFECT_ROTATE);
+    }
 
     const std::string earliest = quick_save_name_now();
     QTest::keyClick(v.main_window()->view(), Qt::Key_F2);
@@ -413,14 +422,17 @@ TEST_P(ViewerQuickSave, F2WritesAJpegInTheStoredFolderAndGoesBackToLive) {
     const test::DecodedFile decoded = decode_file(folder / names[0]);
     EXPECT_EQ(decoded.format, "jpeg");
     EXPECT_EQ(decoded.image.size(), row.saved);
-    expect_colour_chart(decoded.image);
+    expect_colour_chart(decoded.image, row.turned);
     EXPECT_TRUE(run.messages().empty());
 }
 
+// The saved picture carries the library effect of the live view's mode.
 INSTANTIATE_TEST_SUITE_P(StillOutput, ViewerQuickSave,
                          ::testing::Values(ViewerQuickSaveCase{"half_view", false, {512, 384}},
                                            ViewerQuickSaveCase{
-                                               "half_view_always_full", true, {1024, 768}}),
+                                               "half_view_always_full", true, {1024, 768}},
+                                           ViewerQuickSaveCase{
+                                               "rotated_half_turn", false, {512, 384}, true}),
                          [](const auto& case_info) { return std::string(case_info.param.label); });
 
 // Freezes the picture with Capture and waits until Save may be pressed.
