@@ -249,17 +249,8 @@ int main(int argc, char** argv) {
             }
         }
     }
-    // Defaults that suit the table; flags given on the command line still win.
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qvx::bench::FastestTimesReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
     print_table(reporter.times);
     benchmark::Shutdown();
     return 0;

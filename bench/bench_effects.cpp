@@ -109,16 +109,8 @@ int main(int argc, char** argv) {
                 ->ComputeStatistics("min", qvx::bench::fastest_of);
         }
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
-    argc = static_cast<int>(args.size());
-    argv = args.data();
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qvx::bench::FastestTimesReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
     std::printf("\nLibrary effects per frame (fill + effect; fastest of %d runs)\n", REPETITIONS);
     for (const FrameSize& s : SIZES) {

@@ -225,12 +225,6 @@ int main(int argc, char** argv) {
             ->Repetitions(REPETITIONS)
             ->ComputeStatistics("min", qvx::bench::fastest_of);
     }
-    std::vector<char*> args(argv, argv + argc);
-    std::string interleave = "--benchmark_enable_random_interleaving=true";
-    std::string aggregates = "--benchmark_report_aggregates_only=true";
-    args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
-    argc = static_cast<int>(args.size());
-    argv = args.data();
     benchmark::RegisterBenchmark("quick_save_from_f2_1024x768", &quick_save_from_f2)
         ->Unit(benchmark::kMillisecond)
         ->Iterations(20)
@@ -239,10 +233,8 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     qvx::bench::FastestTimesReporter reporter;
-    benchmark::RunSpecifiedBenchmarks(&reporter);
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
     const auto encode = reporter.times.find("libjpeg_encode_1024x768");
     const auto save = reporter.times.find("quick_save_1024x768");

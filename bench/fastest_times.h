@@ -34,4 +34,19 @@ inline double fastest_of(const std::vector<double>& v) {
     return *std::min_element(v.begin(), v.end());
 }
 
+// Runs the registered benchmarks into `reporter` with the tables' defaults, repetitions
+// interleaved and only their aggregates reported; flags given on the command line still win.
+// False (after saying so) when the command line has a flag the library does not know.
+inline bool run_benchmarks(int argc, char** argv, FastestTimesReporter& reporter) {
+    std::vector<char*> args(argv, argv + argc);
+    std::string interleave = "--benchmark_enable_random_interleaving=true";
+    std::string aggregates = "--benchmark_report_aggregates_only=true";
+    args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
+    int count = static_cast<int>(args.size());
+    benchmark::Initialize(&count, args.data());
+    if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    return true;
+}
+
 }  // namespace qvx::bench

@@ -4,9 +4,15 @@
 #include <string>
 #include <string_view>
 
+#include "link/messages.h"
+
 // Every caption and text the recorder shows. A "\n" is a line break; trailing blanks belong to
 // the text. The camera link's own texts are in link/messages.h.
 namespace qvx::recorder {
+
+using link::CAPTION_AWN00001;
+using link::CAPTION_AWN00003;
+using link::TEXT_AWN00001;
 
 inline constexpr std::string_view DIALOG_CAPTION = "QVX AVI Capture";
 inline constexpr std::string_view ABOUT_CAPTION = "About QVX AVI Capture";
@@ -14,13 +20,6 @@ inline constexpr std::string_view ABOUT_LINE = "QVX AVI Capture 64bit 2.0.0.1";
 inline constexpr std::string_view ABOUT_MENU_ITEM = "&About QVX AVI Capture...";
 
 // Start-up.
-inline constexpr std::string_view CAPTION_AWN00001 = "Error (AWN00001)";
-inline constexpr std::string_view TEXT_AWN00001 =
-    "프로그램이 이미 실행중이거나 종료중입니다. \n"
-    "잠시후에 다시 시도해 보세요. \n"
-    "다른 QVX 프로그램 시리즈가 실행중이면 프로그램을 종료하시기 바라며 \n"
-    "프로그램이 비정상적으로 종료된 경우, USB 코드를 뽑았다가 다시 연결해보시기 바랍니다.   ";
-inline constexpr std::string_view CAPTION_AWN00003 = "Error (AWN00003)";
 inline constexpr std::string_view CAPTION_USB00001 = "Error (USB00001)";
 inline constexpr std::string_view TEXT_USB00001 =
     "AVI Capture 프로그램은 USB2.0 에서만 동작합니다.  ";

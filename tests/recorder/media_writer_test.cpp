@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -19,6 +17,7 @@
 #include "recorder/recorder_types.h"
 #include "recorder_test_support.h"
 #include "support/case_name.h"
+#include "support/read_only_folder.h"
 
 namespace qvx::recorder::media {
 namespace {
@@ -246,24 +245,13 @@ TEST(OutputFileTest, RefusesPathsItCannotWriteAndCreatesNothing) {
 
 TEST(OutputFileTest, RefusesAFolderWithoutWriteAccess) {
     TempDir dir;
-    const std::string folder = dir.file("locked");
-    std::filesystem::create_directory(folder);
-    bool mounted = false;
-    if (geteuid() == 0) {
-        // Root writes through any mode bits; a read-only mount refuses even root.
-        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-            GTEST_SKIP() << "running as root and cannot mount a read-only tmpfs: "
-                         << std::strerror(errno);
-        }
-        mounted = true;
-    } else {
-        chmod(folder.c_str(), 0555);
-    }
+    test::ReadOnlyFolder locked(dir.file("locked"));
+    if (!locked.ready()) GTEST_SKIP() << locked.why();
+    const std::string& folder = locked.path();
     MediaWriter convert;
     const Result r = convert.set_output_file(folder + "/sample.avi");
     EXPECT_TRUE(r == -EACCES || r == -EROFS) << r;
     EXPECT_FALSE(std::filesystem::exists(folder + "/sample.avi"));
-    if (mounted) umount(folder.c_str());
 }
 
 // --- Writing -------------------------------------------------------------------------------

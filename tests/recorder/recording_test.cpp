@@ -21,6 +21,7 @@
 #include "recorder/recorder_types.h"
 #include "recorder_test_support.h"
 #include "support/case_name.h"
+#include "support/read_only_folder.h"
 
 namespace qvx::test::recorder {
 namespace {
@@ -354,26 +355,15 @@ TEST_F(RecordingFailureTest, UnwritableFolderGivesAvi00024AndNoFile) {
 
 TEST_F(RecordingFailureTest, ReadOnlyFolderGivesAvi00024AndNoFile) {
     TempDir dir;
-    const std::string folder = dir.file("locked");
-    std::filesystem::create_directory(folder);
-    bool mounted = false;
-    if (geteuid() == 0) {
-        if (mount("tmpfs", folder.c_str(), "tmpfs", MS_RDONLY, "size=64k") != 0) {
-            GTEST_SKIP() << "running as root and cannot mount a read-only tmpfs: "
-                         << std::strerror(errno);
-        }
-        mounted = true;
-    } else {
-        std::filesystem::permissions(
-            folder, std::filesystem::perms::owner_read | std::filesystem::perms::owner_exec);
-    }
+    test::ReadOnlyFolder locked(dir.file("locked"));
+    if (!locked.ready()) GTEST_SKIP() << locked.why();
+    const std::string& folder = locked.path();
     Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
     h.start_recording(folder + "/lesson.avi");
     ASSERT_TRUE(h.wait_recording_finished(10'000));
     h.stop();
     EXPECT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00024)"});
     EXPECT_FALSE(std::filesystem::exists(folder + "/lesson.avi"));
-    if (mounted) umount(folder.c_str());
 }
 
 TEST_F(RecordingFailureTest, NoSoundSourceGivesAvi00032) {
