@@ -32,6 +32,24 @@ std::uint64_t thread_cpu_ns() {
            static_cast<std::uint64_t>(ts.tv_nsec);
 }
 
+// The converted picture and the scratch block of its half turn, both of one picture's size.
+// Both are empty when the memory is not there.
+struct PictureBlocks {
+    std::vector<std::uint8_t> picture;
+    std::vector<std::uint8_t> turn;
+};
+
+PictureBlocks allocate_picture_blocks() {
+    PictureBlocks blocks;
+    try {
+        blocks.picture.assign(PICTURE_BYTES, 0);
+        blocks.turn.assign(PICTURE_BYTES, 0);
+    } catch (const std::bad_alloc&) {
+        return {};
+    }
+    return blocks;
+}
+
 }  // namespace
 
 RecorderEngine::RecorderEngine(RecorderState& state, link::CameraLink& link, RecorderHost& host,
@@ -162,15 +180,10 @@ void RecorderEngine::stream_thread(std::shared_ptr<StreamEvents> events) {
 
 void RecorderEngine::preview_thread(std::shared_ptr<RawBuffer> raw,
                                     std::shared_ptr<StreamEvents> events) {
-    std::vector<std::uint8_t> picture;
-    std::vector<std::uint8_t> turn;
-    try {
-        picture.assign(PICTURE_BYTES, 0);
-        turn.assign(PICTURE_BYTES, 0);
-    } catch (const std::bad_alloc&) {
-        // No picture block: the preview ends at once and the stream with it.
-        picture.clear();
-    }
+    // Without the picture blocks the preview ends at once and the stream with it.
+    PictureBlocks blocks = allocate_picture_blocks();
+    std::vector<std::uint8_t>& picture = blocks.picture;
+    std::vector<std::uint8_t>& turn = blocks.turn;
     while (!picture.empty() && state_.consuming.load() == 1) {
         events->frame_ready.wait();
         if (state_.consuming.load() != 1) break;
@@ -364,15 +377,11 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
     update_report([](RecordingReport& r) { r.started = true; });
 
     // --- The frame loop ---
-    std::vector<std::uint8_t> picture;
-    std::vector<std::uint8_t> turn;
-    try {
-        picture.assign(PICTURE_BYTES, 0);
-        turn.assign(PICTURE_BYTES, 0);
-    } catch (const std::bad_alloc&) {
-        // As if the loop had ended at once: the file is finished, empty.
-        picture.clear();
-    }
+    // Without the picture blocks it is as if the loop had ended at once: the file is finished,
+    // empty.
+    PictureBlocks blocks = allocate_picture_blocks();
+    std::vector<std::uint8_t>& picture = blocks.picture;
+    std::vector<std::uint8_t>& turn = blocks.turn;
     const bool caption_on = state_.caption_on.load() == 1;
     const std::string caption = caption_on ? state_.caption() : std::string();
     SampleClock clock(frame_rate);
