@@ -10,7 +10,7 @@
 namespace {
 
 class NullHost : public qvx::link::LinkHost {
-public:
+  public:
     void show_message(const std::string&, const std::string&, qvx::link::MessageIcon) override {}
     void request_close() override {}
 };
@@ -28,8 +28,8 @@ void BM_bare_control_transfer(benchmark::State& state) {
     auto kit = unlimited_camera();
     std::array<std::uint8_t, 4> reply{};
     for (auto _ : state) {
-        benchmark::DoNotOptimize(kit->control_in(qvx::link::CAMERA_REQUEST,
-                                                 qvx::link::FN_QUERY_CAMERA_STATE, 0, reply));
+        benchmark::DoNotOptimize(
+            kit->control_in(qvx::link::CAMERA_REQUEST, qvx::link::FN_QUERY_CAMERA_STATE, 0, reply));
     }
 }
 
@@ -52,7 +52,8 @@ void BM_query_to_bare_ratio(benchmark::State& state) {
     for (auto _ : state) {
         const auto t0 = std::chrono::steady_clock::now();
         for (int i = 0; i < ROUNDS; ++i) {
-            bare_kit->control_in(qvx::link::CAMERA_REQUEST, qvx::link::FN_QUERY_CAMERA_STATE, 0, reply);
+            bare_kit->control_in(qvx::link::CAMERA_REQUEST, qvx::link::FN_QUERY_CAMERA_STATE, 0,
+                                 reply);
         }
         const auto t1 = std::chrono::steady_clock::now();
         for (int i = 0; i < ROUNDS; ++i) link.query_command(qvx::link::CMD_QUERY_CAMERA_STATE);

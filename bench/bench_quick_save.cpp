@@ -19,7 +19,6 @@
 #include <QApplication>
 #include <QSettings>
 #include <QTest>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -35,8 +34,8 @@
 #include "pipeline/bitmap.h"
 #include "pipeline/dib_header.h"
 #include "sim/scene.h"
-#include "viewer/message_center.h"
 #include "viewer/main_window.h"
+#include "viewer/message_center.h"
 #include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
 #include "viewer/viewer.h"
@@ -157,7 +156,8 @@ void quick_save_from_f2(benchmark::State& state) {
     const std::filesystem::path home = bench_folder("viewer-home");
     std::filesystem::remove_all(home);
     std::filesystem::create_directories(home);
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(home.string()));
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                       QString::fromStdString(home.string()));
     qvx::viewer::ViewerSettings settings = qvx::viewer::default_viewer_settings();
     settings.quick_cap = (home / "QuickCap").string();
     settings.always_full = true;
@@ -204,7 +204,8 @@ void quick_save_from_f2(benchmark::State& state) {
         std::error_code error;
         std::filesystem::remove_all(folder, error);
         // Back to live before the next press, as a user would be.
-        (void)QTest::qWaitFor([&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 10'000);
+        (void)QTest::qWaitFor(
+            [&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 10'000);
         QTest::qWait(100);
     }
     v.exit_program();

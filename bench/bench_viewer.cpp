@@ -4,12 +4,10 @@
 // show every frame the camera delivers). Offscreen platform, default USB 2.0 speed.
 
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 
 #include <QApplication>
 #include <QTest>
-
-#include <sys/resource.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -38,7 +36,7 @@ Usage usage_now() {
 }
 
 class Silent : public viewer::MessagePresenter {
-public:
+  public:
     void present(const viewer::Message&, QWidget*) override {}
 };
 
@@ -71,7 +69,11 @@ void BM_ViewerFullView(benchmark::State& state) {
             latency_ms.push_back((view->last_paint_ns() - view->last_arrival_ns()) / 1e6);
         });
         v.request_view_change(viewer::VIEW_FULL);
-        (void)QTest::qWaitFor([&] { return v.context().view_mode.load() == viewer::VIEW_FULL && v.context().live.load(); }, 10000);
+        (void)QTest::qWaitFor(
+            [&] {
+                return v.context().view_mode.load() == viewer::VIEW_FULL && v.context().live.load();
+            },
+            10000);
         QTest::qWait(1000);  // settle
 
         latency_ms.clear();
@@ -80,27 +82,34 @@ void BM_ViewerFullView(benchmark::State& state) {
         const std::uint64_t camera_before = camera_frames(v);
         const auto start = std::chrono::steady_clock::now();
         QTest::qWait(seconds * 1000);
-        const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         const Usage after = usage_now();
         const double shown = static_cast<double>(view->frames_shown() - shown_before);
         const double delivered = static_cast<double>(camera_frames(v) - camera_before);
 
         // A round of view changes, to see that memory stays flat across stream restarts.
-        for (auto mode : {viewer::VIEW_HALF, viewer::VIEW_QUARTER, viewer::VIEW_SCREEN, viewer::VIEW_FULL}) {
+        for (auto mode :
+             {viewer::VIEW_HALF, viewer::VIEW_QUARTER, viewer::VIEW_SCREEN, viewer::VIEW_FULL}) {
             v.request_view_change(mode);
-            (void)QTest::qWaitFor([&] { return v.context().view_mode.load() == mode && v.context().live.load(); }, 10000);
+            (void)QTest::qWaitFor(
+                [&] { return v.context().view_mode.load() == mode && v.context().live.load(); },
+                10000);
             QTest::qWait(300);
         }
         const Usage end = usage_now();
         std::sort(latency_ms.begin(), latency_ms.end());
         const auto pct = [&](double p) {
-            return latency_ms.empty() ? 0.0 : latency_ms[static_cast<std::size_t>(p * (latency_ms.size() - 1))];
+            return latency_ms.empty()
+                       ? 0.0
+                       : latency_ms[static_cast<std::size_t>(p * (latency_ms.size() - 1))];
         };
         state.counters["camera_fps"] = delivered / elapsed;
         state.counters["shown_fps"] = shown / elapsed;
         state.counters["shown_per_delivered"] = delivered > 0 ? shown / delivered : 0;
         state.counters["cpu_core_share"] = (after.cpu_s - before.cpu_s) / elapsed;
-        state.counters["cpu_ms_per_frame"] = shown > 0 ? (after.cpu_s - before.cpu_s) * 1000 / shown : 0;
+        state.counters["cpu_ms_per_frame"] =
+            shown > 0 ? (after.cpu_s - before.cpu_s) * 1000 / shown : 0;
         state.counters["latency_p50_ms"] = pct(0.5);
         state.counters["latency_p99_ms"] = pct(0.99);
         state.counters["frame_period_ms"] = delivered > 0 ? elapsed * 1000 / delivered : 0;

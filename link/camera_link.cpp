@@ -20,7 +20,8 @@ struct CameraLink::Exchange {
 
 CameraLink::CameraLink(std::unique_ptr<UsbKit> kit, LinkHost& host)
     : link_device_(std::move(kit)), host_(host) {
-    worker_ = platform::start_thread(platform::ThreadPriority::HIGHEST, [this] { command_worker(); });
+    worker_ =
+        platform::start_thread(platform::ThreadPriority::HIGHEST, [this] { command_worker(); });
 }
 
 CameraLink::~CameraLink() {
@@ -78,7 +79,9 @@ bool CameraLink::is_device_open() const {
     return link_device_ && !dropped_.load(std::memory_order_acquire) && link_device_->is_open();
 }
 
-void CameraLink::drop_device() { dropped_.store(true, std::memory_order_release); }
+void CameraLink::drop_device() {
+    dropped_.store(true, std::memory_order_release);
+}
 
 bool CameraLink::find_camera() {
     if (is_device_open()) return true;
@@ -114,7 +117,8 @@ bool CameraLink::wait_camera_ready() {
 }
 
 std::uint32_t CameraLink::detect_bus_speed() {
-    const auto endpoints = is_device_open() ? link_device_->endpoints() : std::vector<EndpointInfo>{};
+    const auto endpoints =
+        is_device_open() ? link_device_->endpoints() : std::vector<EndpointInfo>{};
     if (endpoints.size() <= static_cast<std::size_t>(SPEED_ENDPOINT_ENTRY)) {
         // A device without an entry 1 cannot carry frames either: the detection has failed.
         host_.show_message(std::string(CAPTION_AHL00002), std::string(BUS_SPEED_FAILED_TEXT),
@@ -174,10 +178,11 @@ void CameraLink::finish_exchange(Exchange& exchange) {
     // Wake the caller before anything is reported.
     exchange.done.set();
     if (!ok && kind != Kind::PROBE) {
-        const std::string_view caption =
-            kind == Kind::POST ? (was_open ? CAPTION_AEP00003 : CAPTION_AHL00003)
-                               : (was_open ? CAPTION_AEP00004 : CAPTION_AHL00004);
-        reporters_.start(platform::ThreadPriority::NORMAL, [this, caption] { report_link_lost(caption); });
+        const std::string_view caption = kind == Kind::POST
+                                             ? (was_open ? CAPTION_AEP00003 : CAPTION_AHL00003)
+                                             : (was_open ? CAPTION_AEP00004 : CAPTION_AHL00004);
+        reporters_.start(platform::ThreadPriority::NORMAL,
+                         [this, caption] { report_link_lost(caption); });
     }
     {
         std::lock_guard lock(queue_mutex_);
@@ -204,8 +209,12 @@ std::uint32_t CameraLink::query(CommandWord word, Kind kind) {
     return exchange->ok ? exchange->reply : last_reply.load();
 }
 
-std::uint32_t CameraLink::query_command(CommandWord word) { return query(word, Kind::QUERY); }
+std::uint32_t CameraLink::query_command(CommandWord word) {
+    return query(word, Kind::QUERY);
+}
 
-std::uint32_t CameraLink::probe_command(CommandWord word) { return query(word, Kind::PROBE); }
+std::uint32_t CameraLink::probe_command(CommandWord word) {
+    return query(word, Kind::PROBE);
+}
 
 }  // namespace qvx::link

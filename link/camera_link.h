@@ -6,8 +6,8 @@
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
 #include <string_view>
+#include <thread>
 
 #include "link/command_set.h"
 #include "link/link_host.h"
@@ -30,7 +30,7 @@ namespace qvx::link {
 // The device object is never destroyed while the link lives: "dropping" it only makes every
 // later is-open test fail, so a worker still inside a transfer never touches freed memory.
 class CameraLink {
-public:
+  public:
     CameraLink(std::unique_ptr<UsbKit> kit, LinkHost& host);
     ~CameraLink();
     CameraLink(const CameraLink&) = delete;
@@ -89,7 +89,7 @@ public:
     static constexpr std::uint32_t READY_POLL_INTERVAL_MS = 100;
     static constexpr std::uint16_t HIGH_SPEED_PACKET_SIZE = 512;
 
-private:
+  private:
     enum class Kind { POST, QUERY, PROBE };
     struct Exchange;
 

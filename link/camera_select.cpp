@@ -20,7 +20,8 @@ std::unique_ptr<UsbKit> make_camera_kit(std::string_view choice, std::string* er
         colon == std::string_view::npos ? std::string_view{} : choice.substr(colon + 1);
     if (backend == "usb") {
         if (!options.empty()) {
-            if (error) *error = "the usb camera takes no options (got \"" + std::string(options) + "\")";
+            if (error)
+                *error = "the usb camera takes no options (got \"" + std::string(options) + "\")";
             return nullptr;
         }
         return make_libusb_kit(usb_id_list_from_environment());

@@ -8,15 +8,23 @@ constexpr CommandWord toggle(std::uint16_t function, bool bit) {
 }
 }  // namespace
 
-CommandWord internal_toggle_command(CameraStateWord state) { return toggle(FN_INTERNAL, state.external()); }
-CommandWord negative_toggle_command(CameraStateWord state) { return toggle(FN_NEGATIVE, state.negative()); }
+CommandWord internal_toggle_command(CameraStateWord state) {
+    return toggle(FN_INTERNAL, state.external());
+}
+CommandWord negative_toggle_command(CameraStateWord state) {
+    return toggle(FN_NEGATIVE, state.negative());
+}
 CommandWord aperture_toggle_command(CameraStateWord state) {
     return toggle(FN_APERTURE, state.aperture_off());
 }
-CommandWord hz_toggle_command(CameraStateWord state) { return toggle(FN_HZ, state.hz()); }
+CommandWord hz_toggle_command(CameraStateWord state) {
+    return toggle(FN_HZ, state.hz());
+}
 
 // Freeze is the one toggle that runs the other way: a frozen camera is told 0x000A.
-CommandWord freeze_toggle_command(ImageStateWord state) { return toggle(FN_FREEZE, !state.frozen()); }
+CommandWord freeze_toggle_command(ImageStateWord state) {
+    return toggle(FN_FREEZE, !state.frozen());
+}
 
 CommandWord rotate_command(ImageStateWord state) {
     static constexpr std::uint16_t NEXT_STEP[4] = {ARG_ROTATE_FROM_0, ARG_ROTATE_FROM_90,

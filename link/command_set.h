@@ -13,8 +13,12 @@ inline constexpr std::uint8_t CAMERA_REQUEST = 0xB0;
 constexpr CommandWord make_command(std::uint16_t function, std::uint16_t argument) {
     return (static_cast<CommandWord>(function) << 16) | argument;
 }
-constexpr std::uint16_t function_of(CommandWord word) { return static_cast<std::uint16_t>(word >> 16); }
-constexpr std::uint16_t argument_of(CommandWord word) { return static_cast<std::uint16_t>(word & 0xFFFF); }
+constexpr std::uint16_t function_of(CommandWord word) {
+    return static_cast<std::uint16_t>(word >> 16);
+}
+constexpr std::uint16_t argument_of(CommandWord word) {
+    return static_cast<std::uint16_t>(word & 0xFFFF);
+}
 
 // Function codes.
 inline constexpr std::uint16_t FN_AWC = 0x01;
@@ -112,7 +116,9 @@ inline constexpr std::uint32_t REPLY_VALID_BIT = 1u << 23;
 inline constexpr std::uint16_t ZOOM_OPTICAL_LIMIT_HIGH_SPEED = 1861;
 inline constexpr std::uint16_t ZOOM_OPTICAL_LIMIT_FULL_SPEED = 1769;
 
-constexpr bool bit_set(std::uint32_t word, int bit) { return ((word >> bit) & 1u) != 0; }
+constexpr bool bit_set(std::uint32_t word, int bit) {
+    return ((word >> bit) & 1u) != 0;
+}
 
 // A reply whose top byte repeats the function code and whose bit 23 is set.
 constexpr bool reply_valid_for(std::uint32_t reply, std::uint16_t function) {
@@ -161,7 +167,9 @@ constexpr bool zoom_reply_usable(std::uint32_t reply) {
     return reply >= (static_cast<std::uint32_t>(FN_QUERY_ZOOM) << 24 | REPLY_VALID_BIT) ||
            (reply & 0xFFFF) == 0;
 }
-constexpr std::uint16_t value_of(std::uint32_t reply) { return static_cast<std::uint16_t>(reply & 0xFFFF); }
+constexpr std::uint16_t value_of(std::uint32_t reply) {
+    return static_cast<std::uint16_t>(reply & 0xFFFF);
+}
 
 constexpr std::uint16_t zoom_optical_limit(bool high_speed) {
     return high_speed ? ZOOM_OPTICAL_LIMIT_HIGH_SPEED : ZOOM_OPTICAL_LIMIT_FULL_SPEED;
@@ -174,6 +182,8 @@ constexpr bool zoom_position_shown(std::uint16_t position, bool high_speed) {
     return !(zoom_is_digital(position, high_speed) && (position == 1280 || position == 2560));
 }
 // The iris reply has no validity test; 1280 and 2560 are never shown.
-constexpr bool iris_value_shown(std::uint16_t value) { return value != 1280 && value != 2560; }
+constexpr bool iris_value_shown(std::uint16_t value) {
+    return value != 1280 && value != 2560;
+}
 
 }  // namespace qvx::link

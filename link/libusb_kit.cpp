@@ -250,7 +250,7 @@ struct LibusbKit::Impl {
     // Held by every transfer call for its whole length, so that the destructor can wait until
     // no call is inside the kit any more. False when the kit is shutting down.
     class CallGuard {
-    public:
+      public:
         explicit CallGuard(Impl& kit) : kit_(kit) {
             std::lock_guard lock(kit_.mutex);
             admitted_ = !kit_.closing;
@@ -266,7 +266,7 @@ struct LibusbKit::Impl {
         CallGuard& operator=(const CallGuard&) = delete;
         explicit operator bool() const { return admitted_; }
 
-    private:
+      private:
         Impl& kit_;
         bool admitted_ = false;
     };

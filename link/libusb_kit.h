@@ -66,7 +66,7 @@ std::string usb_access_denied_message(int bus, int address, UsbId id);
 // libusb_interrupt_event_handler() and joins it before it releases the interface and closes the
 // device.
 class LibusbKit final : public UsbKit {
-public:
+  public:
     // `ids` empty: the default search. A non-empty `config_error` (a malformed id list) makes
     // open() fail with that reason without touching the bus.
     explicit LibusbKit(std::vector<UsbId> ids, std::string config_error = {});
@@ -109,7 +109,7 @@ public:
     int device_address() const;
     UsbId device_id() const;
 
-private:
+  private:
     struct Impl;
     std::unique_ptr<Impl> impl_;
 };

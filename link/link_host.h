@@ -12,7 +12,7 @@ enum class MessageIcon { WARNING, ERROR, INFORMATION, QUESTION };
 // Called from any thread, including the link's workers. show_message() may block until the
 // user has answered (the link never holds a lock while calling it).
 class LinkHost {
-public:
+  public:
     virtual ~LinkHost() = default;
     virtual void show_message(const std::string& caption, const std::string& text,
                               MessageIcon icon) = 0;

@@ -27,9 +27,13 @@ inline constexpr std::string_view CAPTION_AHL00003 = "Error (AHL00003)";  // pos
 inline constexpr std::string_view CAPTION_AEP00003 = "Error (AEP00003)";  // post: transfer failed
 inline constexpr std::string_view CAPTION_AHL00004 = "Error (AHL00004)";  // query: not open
 inline constexpr std::string_view CAPTION_AEP00004 = "Error (AEP00004)";  // query: transfer failed
-inline constexpr std::string_view CAPTION_AHL00005 = "Error (AHL00005)";  // high-speed stream: not open
-inline constexpr std::string_view CAPTION_AHL00006 = "Error (AHL00006)";  // full-speed stream: not open
-inline constexpr std::string_view CAPTION_ABK00005 = "Error (ABK00005)";  // high-speed bulk read failed
-inline constexpr std::string_view CAPTION_ABK00006 = "Error (ABK00006)";  // full-speed chunk read failed
+inline constexpr std::string_view CAPTION_AHL00005 =
+    "Error (AHL00005)";  // high-speed stream: not open
+inline constexpr std::string_view CAPTION_AHL00006 =
+    "Error (AHL00006)";  // full-speed stream: not open
+inline constexpr std::string_view CAPTION_ABK00005 =
+    "Error (ABK00005)";  // high-speed bulk read failed
+inline constexpr std::string_view CAPTION_ABK00006 =
+    "Error (ABK00006)";  // full-speed chunk read failed
 
 }  // namespace qvx::link

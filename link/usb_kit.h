@@ -37,7 +37,7 @@ inline constexpr int SPEED_ENDPOINT_ENTRY = 1;
 // link keeps control transfers to one at a time itself); abort() and is_open() may be called
 // from any thread, also while a transfer runs.
 class UsbKit {
-public:
+  public:
     virtual ~UsbKit() = default;
 
     // Opens the first camera found. Blocks briefly; call once, before any transfer. False when no

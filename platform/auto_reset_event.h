@@ -9,7 +9,7 @@ namespace qvx::platform {
 // An event that lets exactly one waiter through per set() and then resets itself. Setting an
 // event that is already signalled changes nothing (sets do not count up). Thread-safe.
 class AutoResetEvent {
-public:
+  public:
     explicit AutoResetEvent(bool signalled = false) : signalled_(signalled) {}
     AutoResetEvent(const AutoResetEvent&) = delete;
     AutoResetEvent& operator=(const AutoResetEvent&) = delete;
@@ -23,7 +23,7 @@ public:
     // Clears a pending signal without waiting.
     void reset();
 
-private:
+  private:
     std::mutex mutex_;
     std::condition_variable cond_;
     bool signalled_;

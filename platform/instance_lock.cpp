@@ -18,8 +18,8 @@ std::optional<std::string> InstanceLock::lock_directory(std::string* error) {
         if (stat(runtime, &st) == 0 && S_ISDIR(st.st_mode)) return std::string(runtime);
     }
     std::error_code ec;
-    std::string dir = (std::filesystem::temp_directory_path(ec) / ("qvx-" + std::to_string(getuid())))
-                          .string();
+    std::string dir =
+        (std::filesystem::temp_directory_path(ec) / ("qvx-" + std::to_string(getuid()))).string();
     if (ec) dir = "/tmp/qvx-" + std::to_string(getuid());
     if (mkdir(dir.c_str(), 0700) != 0 && errno != EEXIST) {
         if (error) *error = "cannot create lock folder " + dir + ": " + std::strerror(errno);

@@ -9,7 +9,7 @@ namespace qvx::platform {
 // exclusive flock() on a lock file named after the guard. The kernel drops the lock when the
 // holding process dies, however it dies, so a crashed program never locks the camera out.
 class InstanceLock {
-public:
+  public:
     static constexpr const char* DEFAULT_NAME = "KM-20_VUDOZAVIZ";
 
     // Tries to take the lock without waiting. `held()` tells whether this process now holds it.
@@ -30,7 +30,7 @@ public:
     // directory (created 0700; refused if another user owns it).
     static std::optional<std::string> lock_directory(std::string* error);
 
-private:
+  private:
     int fd_ = -1;
     bool taken_by_other_ = false;
     std::string path_;

@@ -15,7 +15,7 @@ namespace qvx::platform {
 // read). The set owns every thread it started: finished ones are joined on the next start, and
 // the destructor joins them all, so no worker can outlive the state it uses.
 class WorkerSet {
-public:
+  public:
     WorkerSet() = default;
     ~WorkerSet() { join_all(); }
     WorkerSet(const WorkerSet&) = delete;
@@ -25,7 +25,7 @@ public:
     // Waits for every worker started so far.
     void join_all();
 
-private:
+  private:
     struct Worker {
         std::thread thread;
         std::shared_ptr<std::atomic<bool>> done;

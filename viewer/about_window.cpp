@@ -12,7 +12,6 @@
 
 namespace qvx::viewer {
 
-
 QString build_time_text() {
     // __DATE__ is "Mmm dd yyyy" with a blank before a one-digit day; the window shows two digits.
     QString date = QString::fromLatin1(__DATE__);
@@ -57,14 +56,24 @@ AboutWindow::AboutWindow(QWidget* owner, Viewer& viewer)
 
     zoom_timer_.setSingleShot(true);
     iris_timer_.setSingleShot(true);
-    connect(&zoom_timer_, &QTimer::timeout, this, [this] { viewer_.context().zoom_shown.store(false); });
-    connect(&iris_timer_, &QTimer::timeout, this, [this] { viewer_.context().iris_shown.store(false); });
+    connect(&zoom_timer_, &QTimer::timeout, this,
+            [this] { viewer_.context().zoom_shown.store(false); });
+    connect(&iris_timer_, &QTimer::timeout, this,
+            [this] { viewer_.context().iris_shown.store(false); });
 }
 
-void AboutWindow::start_zoom_timer() { zoom_timer_.start(timer_interval(OVERLAY_MS)); }
-void AboutWindow::stop_zoom_timer() { zoom_timer_.stop(); }
-void AboutWindow::start_iris_timer() { iris_timer_.start(timer_interval(OVERLAY_MS)); }
-void AboutWindow::stop_iris_timer() { iris_timer_.stop(); }
+void AboutWindow::start_zoom_timer() {
+    zoom_timer_.start(timer_interval(OVERLAY_MS));
+}
+void AboutWindow::stop_zoom_timer() {
+    zoom_timer_.stop();
+}
+void AboutWindow::start_iris_timer() {
+    iris_timer_.start(timer_interval(OVERLAY_MS));
+}
+void AboutWindow::stop_iris_timer() {
+    iris_timer_.stop();
+}
 
 void AboutWindow::paintEvent(QPaintEvent*) {
     QPainter painter(this);

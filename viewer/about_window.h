@@ -15,7 +15,7 @@ QString build_time_text();
 // also carries the overlay timers of the zoom value (timer 1) and the iris value (timer 2).
 class AboutWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     AboutWindow(QWidget* owner, Viewer& viewer);
 
     // Two seconds (system time) after the start the value leaves the picture.
@@ -28,10 +28,10 @@ public:
 
     static constexpr int OVERLAY_MS = 2000;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     Viewer& viewer_;
     QTimer zoom_timer_;
     QTimer iris_timer_;

@@ -17,16 +17,21 @@ std::optional<link::CommandWord> number_key_command(std::uint8_t key_mode, int n
         case KEY_MODE_PRESET_SAVE:
             if (number > PRESET_LAST) return std::nullopt;
             return make_command(FN_PRESET_SAVE, argument);
-        case KEY_MODE_IMAGE_SAVE: return make_command(FN_IMAGE_SAVE, argument);
-        case KEY_MODE_IMAGE_RECALL: return make_command(FN_IMAGE_RECALL, argument);
-        case KEY_MODE_IMAGE_DIVIDE: return make_command(FN_IMAGE_DIVIDE, argument);
-        default: return std::nullopt;
+        case KEY_MODE_IMAGE_SAVE:
+            return make_command(FN_IMAGE_SAVE, argument);
+        case KEY_MODE_IMAGE_RECALL:
+            return make_command(FN_IMAGE_RECALL, argument);
+        case KEY_MODE_IMAGE_DIVIDE:
+            return make_command(FN_IMAGE_DIVIDE, argument);
+        default:
+            return std::nullopt;
     }
 }
 
 void CameraKeys::attach_hold_key(SkinButton* button, HoldKey key) {
     QObject::connect(button, &QAbstractButton::pressed, button, [this, key] { hold_pressed(key); });
-    QObject::connect(button, &QAbstractButton::released, button, [this, key] { hold_released(key); });
+    QObject::connect(button, &QAbstractButton::released, button,
+                     [this, key] { hold_released(key); });
 }
 
 void CameraKeys::hold_pressed(HoldKey key) {
@@ -58,16 +63,21 @@ void CameraKeys::hold_released(HoldKey key) {
     if (overlay == Overlay::IRIS) about->start_iris_timer();
 }
 
-void CameraKeys::send(link::CommandWord word) { viewer_.link().queue_command(word); }
+void CameraKeys::send(link::CommandWord word) {
+    viewer_.link().queue_command(word);
+}
 
 void CameraKeys::toggle_internal() {
-    send(link::internal_toggle_command(link::CameraStateWord{viewer_.context().camera_state.load()}));
+    send(link::internal_toggle_command(
+        link::CameraStateWord{viewer_.context().camera_state.load()}));
 }
 void CameraKeys::toggle_negative() {
-    send(link::negative_toggle_command(link::CameraStateWord{viewer_.context().camera_state.load()}));
+    send(link::negative_toggle_command(
+        link::CameraStateWord{viewer_.context().camera_state.load()}));
 }
 void CameraKeys::toggle_aperture() {
-    send(link::aperture_toggle_command(link::CameraStateWord{viewer_.context().camera_state.load()}));
+    send(link::aperture_toggle_command(
+        link::CameraStateWord{viewer_.context().camera_state.load()}));
 }
 void CameraKeys::toggle_hz() {
     send(link::hz_toggle_command(link::CameraStateWord{viewer_.context().camera_state.load()}));

@@ -12,7 +12,18 @@ class SkinButton;
 class Viewer;
 
 // The hold keys: each runs its camera function from press to release.
-enum class HoldKey : std::uint8_t { TELE, WIDE, IRIS_PLUS, IRIS_MINUS, NEAR, FAR, BLUE_PLUS, BLUE_MINUS, RED_PLUS, RED_MINUS };
+enum class HoldKey : std::uint8_t {
+    TELE,
+    WIDE,
+    IRIS_PLUS,
+    IRIS_MINUS,
+    NEAR,
+    FAR,
+    BLUE_PLUS,
+    BLUE_MINUS,
+    RED_PLUS,
+    RED_MINUS
+};
 inline constexpr int HOLD_KEY_COUNT = 10;
 
 // Which value a hold key puts over the picture while it runs.
@@ -26,16 +37,26 @@ struct HoldKeyInfo {
 constexpr HoldKeyInfo hold_key_info(HoldKey key) {
     using namespace link;
     switch (key) {
-        case HoldKey::TELE: return {make_command(FN_ZOOM, ARG_ZOOM_TELE), Overlay::ZOOM};
-        case HoldKey::WIDE: return {make_command(FN_ZOOM, ARG_ZOOM_WIDE), Overlay::ZOOM};
-        case HoldKey::IRIS_PLUS: return {make_command(FN_IRIS, ARG_IRIS_PLUS), Overlay::IRIS};
-        case HoldKey::IRIS_MINUS: return {make_command(FN_IRIS, ARG_IRIS_MINUS), Overlay::IRIS};
-        case HoldKey::NEAR: return {make_command(FN_FOCUS, ARG_FOCUS_NEAR), Overlay::NONE};
-        case HoldKey::FAR: return {make_command(FN_FOCUS, ARG_FOCUS_FAR), Overlay::NONE};
-        case HoldKey::BLUE_PLUS: return {make_command(FN_BLUE, ARG_BLUE_PLUS), Overlay::NONE};
-        case HoldKey::BLUE_MINUS: return {make_command(FN_BLUE, ARG_BLUE_MINUS), Overlay::NONE};
-        case HoldKey::RED_PLUS: return {make_command(FN_RED, ARG_RED_PLUS), Overlay::NONE};
-        case HoldKey::RED_MINUS: return {make_command(FN_RED, ARG_RED_MINUS), Overlay::NONE};
+        case HoldKey::TELE:
+            return {make_command(FN_ZOOM, ARG_ZOOM_TELE), Overlay::ZOOM};
+        case HoldKey::WIDE:
+            return {make_command(FN_ZOOM, ARG_ZOOM_WIDE), Overlay::ZOOM};
+        case HoldKey::IRIS_PLUS:
+            return {make_command(FN_IRIS, ARG_IRIS_PLUS), Overlay::IRIS};
+        case HoldKey::IRIS_MINUS:
+            return {make_command(FN_IRIS, ARG_IRIS_MINUS), Overlay::IRIS};
+        case HoldKey::NEAR:
+            return {make_command(FN_FOCUS, ARG_FOCUS_NEAR), Overlay::NONE};
+        case HoldKey::FAR:
+            return {make_command(FN_FOCUS, ARG_FOCUS_FAR), Overlay::NONE};
+        case HoldKey::BLUE_PLUS:
+            return {make_command(FN_BLUE, ARG_BLUE_PLUS), Overlay::NONE};
+        case HoldKey::BLUE_MINUS:
+            return {make_command(FN_BLUE, ARG_BLUE_MINUS), Overlay::NONE};
+        case HoldKey::RED_PLUS:
+            return {make_command(FN_RED, ARG_RED_PLUS), Overlay::NONE};
+        case HoldKey::RED_MINUS:
+            return {make_command(FN_RED, ARG_RED_MINUS), Overlay::NONE};
     }
     return {0, Overlay::NONE};
 }
@@ -48,7 +69,7 @@ std::optional<link::CommandWord> number_key_command(std::uint8_t key_mode, int n
 // one-shot and toggle keys, and the number keys. Every key only queues its word (the stream
 // sends it with the next frame); nothing here waits for the camera. Window thread only.
 class CameraKeys {
-public:
+  public:
     explicit CameraKeys(Viewer& viewer) : viewer_(viewer) {}
 
     // Connects a key of either panel to its hold function.
@@ -66,7 +87,7 @@ public:
     void toggle_freeze();
     void rotate();
 
-private:
+  private:
     Viewer& viewer_;
     std::array<bool, HOLD_KEY_COUNT> held_{};
 };

@@ -18,27 +18,36 @@ namespace {
 constexpr int DRAG_STRIP = 22;
 
 // The optics and colour keys.
-constexpr int OPTICS_KEYS[] = {PANEL_TELE,     PANEL_WIDE,      PANEL_IRIS_PLUS, PANEL_IRIS_MINUS,
-                               PANEL_AF,       PANEL_AWC,       PANEL_NEAR,      PANEL_FAR,
-                               PANEL_BLUE_PLUS, PANEL_BLUE_MINUS, PANEL_RED_PLUS, PANEL_RED_MINUS};
-constexpr int PROMPTS[] = {PROMPT_PRESET_EXECUTE, PROMPT_PRESET_SAVE, PROMPT_IMAGE_RECALL, PROMPT_IMAGE_SAVE,
-                           PROMPT_IMAGE_DIVIDE,   IND_DIVIDED,        PROMPT_NINE_WAY};
+constexpr int OPTICS_KEYS[] = {PANEL_TELE,      PANEL_WIDE,       PANEL_IRIS_PLUS, PANEL_IRIS_MINUS,
+                               PANEL_AF,        PANEL_AWC,        PANEL_NEAR,      PANEL_FAR,
+                               PANEL_BLUE_PLUS, PANEL_BLUE_MINUS, PANEL_RED_PLUS,  PANEL_RED_MINUS};
+constexpr int PROMPTS[] = {PROMPT_PRESET_EXECUTE, PROMPT_PRESET_SAVE,  PROMPT_IMAGE_RECALL,
+                           PROMPT_IMAGE_SAVE,     PROMPT_IMAGE_DIVIDE, IND_DIVIDED,
+                           PROMPT_NINE_WAY};
 // The pictures that end_key_mode hides: the prompts proper, not the two pictures after them.
 constexpr int KEY_MODE_PROMPTS[] = {PROMPT_PRESET_EXECUTE, PROMPT_PRESET_SAVE, PROMPT_IMAGE_RECALL,
                                     PROMPT_IMAGE_SAVE, PROMPT_IMAGE_DIVIDE};
 
 int prompt_for(std::uint8_t mode) {
     switch (mode) {
-        case KEY_MODE_PRESET_EXECUTE: return PROMPT_PRESET_EXECUTE;
-        case KEY_MODE_PRESET_SAVE: return PROMPT_PRESET_SAVE;
-        case KEY_MODE_IMAGE_SAVE: return PROMPT_IMAGE_SAVE;
-        case KEY_MODE_IMAGE_RECALL: return PROMPT_IMAGE_RECALL;
-        case KEY_MODE_IMAGE_DIVIDE: return PROMPT_IMAGE_DIVIDE;
-        default: return 0;
+        case KEY_MODE_PRESET_EXECUTE:
+            return PROMPT_PRESET_EXECUTE;
+        case KEY_MODE_PRESET_SAVE:
+            return PROMPT_PRESET_SAVE;
+        case KEY_MODE_IMAGE_SAVE:
+            return PROMPT_IMAGE_SAVE;
+        case KEY_MODE_IMAGE_RECALL:
+            return PROMPT_IMAGE_RECALL;
+        case KEY_MODE_IMAGE_DIVIDE:
+            return PROMPT_IMAGE_DIVIDE;
+        default:
+            return 0;
     }
 }
 
-constexpr std::uint32_t low16(std::uint32_t word) { return word & 0xFFFF; }
+constexpr std::uint32_t low16(std::uint32_t word) {
+    return word & 0xFFFF;
+}
 
 }  // namespace
 
@@ -106,7 +115,8 @@ ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
     for (int control : {IND_RECALLED, IND_ROTATED_90, IND_ROTATED_180, IND_ROTATED_270}) {
         add_picture(control, QString("ctl_%1").arg(control), {0, 300, 243, 26})->hide();
     }
-    for (int control : PROMPTS) add_picture(control, QString("ctl_%1").arg(control), {0, 300, 243, 26})->hide();
+    for (int control : PROMPTS)
+        add_picture(control, QString("ctl_%1").arg(control), {0, 300, 243, 26})->hide();
     add_picture(PANEL_FULL_SPEED_CAPTION, "ctl_2150", {18, 1, 126, 19})->hide();
 
     CameraKeys& keys = viewer_.camera_keys();
@@ -141,7 +151,8 @@ ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
         keys.send(CMD_FREE);
     });
     on_click(PANEL_SHIFT, [&keys] { keys.send(CMD_SHIFT); });
-    on_click(PANEL_DIVIDE_NINE, [&keys] { keys.send(make_command(FN_IMAGE_DIVIDE, ARG_NINE_WAY)); });
+    on_click(PANEL_DIVIDE_NINE,
+             [&keys] { keys.send(make_command(FN_IMAGE_DIVIDE, ARG_NINE_WAY)); });
     on_click(PANEL_PRESET_EXECUTE, [this] { start_key_mode(KEY_MODE_PRESET_EXECUTE); });
     on_click(PANEL_PRESET_SAVE, [this] { start_key_mode(KEY_MODE_PRESET_SAVE); });
     on_click(PANEL_IMAGE_SAVE, [this] { start_key_mode(KEY_MODE_IMAGE_SAVE); });
@@ -215,7 +226,9 @@ void ControlPanel::set_enabled(int control, bool enable) {
     if (SkinButton* button = key(control)) button->setEnabled(enable);
 }
 
-bool ControlPanel::memory_off() const { return viewer_.link().memory_functions_off.load() == 1; }
+bool ControlPanel::memory_off() const {
+    return viewer_.link().memory_functions_off.load() == 1;
+}
 
 void ControlPanel::set_memory_key_enabled(int control, bool enable) {
     if (enable && memory_off()) return;
@@ -257,10 +270,12 @@ void ControlPanel::end_key_mode() {
     if (!memory_off()) {
         const std::uint32_t camera = viewer_.context().camera_state.load();
         const std::uint32_t image = viewer_.context().image_state.load();
-        const bool blocked = link::bit_set(camera, link::CAM_EXTERNAL) || link::bit_set(camera, link::CAM_MEMORY_BLOCKED);
+        const bool blocked = link::bit_set(camera, link::CAM_EXTERNAL) ||
+                             link::bit_set(camera, link::CAM_MEMORY_BLOCKED);
         if ((image & 0xF000) == 0) set_enabled(PANEL_IMAGE_SAVE, true);
         if (blocked) set_enabled(PANEL_IMAGE_SAVE, false);
-        if (!blocked && !link::bit_set(image, link::IMG_DIVIDED)) set_enabled(PANEL_IMAGE_RECALL, true);
+        if (!blocked && !link::bit_set(image, link::IMG_DIVIDED))
+            set_enabled(PANEL_IMAGE_RECALL, true);
         if (!blocked) set_enabled(PANEL_DIVIDE, true);
     }
     // Disabling and enabling again redraws them without their focused face.
@@ -280,15 +295,16 @@ void ControlPanel::number_key(int number) {
 }
 
 void ControlPanel::enable_camera_keys(bool e, bool image_processing_visible) {
-    for (int control : {PANEL_WIDE, PANEL_TELE, PANEL_IRIS_MINUS, PANEL_IRIS_PLUS, PANEL_AF, PANEL_AWC,
-                        PANEL_NEAR, PANEL_FAR, PANEL_BLUE_MINUS, PANEL_BLUE_PLUS, PANEL_RED_MINUS,
-                        PANEL_RED_PLUS, PANEL_LAMP_ON, PANEL_NEGA, PANEL_LAMP_OFF, PANEL_APERTURE,
-                        PANEL_FREEZE, PANEL_HZ, PANEL_EXTERNAL}) {
+    for (int control : {PANEL_WIDE, PANEL_TELE, PANEL_IRIS_MINUS, PANEL_IRIS_PLUS, PANEL_AF,
+                        PANEL_AWC, PANEL_NEAR, PANEL_FAR, PANEL_BLUE_MINUS, PANEL_BLUE_PLUS,
+                        PANEL_RED_MINUS, PANEL_RED_PLUS, PANEL_LAMP_ON, PANEL_NEGA, PANEL_LAMP_OFF,
+                        PANEL_APERTURE, PANEL_FREEZE, PANEL_HZ, PANEL_EXTERNAL}) {
         set_enabled(control, e);
     }
     const bool memory_on = !memory_off();
     if (memory_on) {
-        for (int control : {PANEL_ROTATE, PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE}) set_enabled(control, e);
+        for (int control : {PANEL_ROTATE, PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE})
+            set_enabled(control, e);
         if (!e) {
             set_enabled(PANEL_FREE, false);
             set_enabled(PANEL_SHIFT, false);
@@ -316,7 +332,8 @@ void ControlPanel::apply_status(std::uint32_t camera_raw, std::uint32_t image_ra
         show_picture(IND_EXTERNAL, camera.external());
         show_picture(IND_INTERNAL, !camera.external());
         if (camera.external()) {
-            for (int control : {PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE, PANEL_DIVIDE_NINE}) {
+            for (int control :
+                 {PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE, PANEL_DIVIDE_NINE}) {
                 set_enabled(control, false);
             }
         } else {
@@ -339,7 +356,8 @@ void ControlPanel::apply_status(std::uint32_t camera_raw, std::uint32_t image_ra
     set_memory_key_enabled(PANEL_IMAGE_SAVE, !image.frozen());
     set_enabled(PANEL_HZ, !image.frozen());
     set_memory_key_enabled(PANEL_ROTATE, !image.frozen());
-    for (int control : {IND_ROTATED_90, IND_ROTATED_180, IND_ROTATED_270, IND_RECALLED, IND_DIVIDED}) {
+    for (int control :
+         {IND_ROTATED_90, IND_ROTATED_180, IND_ROTATED_270, IND_RECALLED, IND_DIVIDED}) {
         show_picture(control, false);
     }
     const unsigned rotation = image.rotation_step();
@@ -350,14 +368,16 @@ void ControlPanel::apply_status(std::uint32_t camera_raw, std::uint32_t image_ra
     }
 
     // Step 3: the memory displays.
-    const int keys_of_memory[] = {PANEL_APERTURE, PANEL_EXTERNAL, PANEL_LAMP_ON, PANEL_LAMP_OFF, PANEL_NEGA,
-                                  PANEL_PRESET_EXECUTE, PANEL_PRESET_SAVE};
+    const int keys_of_memory[] = {PANEL_APERTURE,   PANEL_EXTERNAL, PANEL_LAMP_ON,
+                                  PANEL_LAMP_OFF,   PANEL_NEGA,     PANEL_PRESET_EXECUTE,
+                                  PANEL_PRESET_SAVE};
     if (image.memory_display()) {
         set_memory_key_enabled(PANEL_FREE, true);
         state.memory_display_shown.store(true);
         if (image.recalled()) {
             show_picture(IND_RECALLED, true);
-            for (int control : {PANEL_IMAGE_SAVE, PANEL_HZ, PANEL_ROTATE, PANEL_FREEZE}) set_enabled(control, false);
+            for (int control : {PANEL_IMAGE_SAVE, PANEL_HZ, PANEL_ROTATE, PANEL_FREEZE})
+                set_enabled(control, false);
             for (int control : keys_of_memory) set_enabled(control, true);
             set_memory_key_enabled(PANEL_IMAGE_RECALL, true);
             set_memory_key_enabled(PANEL_DIVIDE, true);
@@ -365,8 +385,8 @@ void ControlPanel::apply_status(std::uint32_t camera_raw, std::uint32_t image_ra
         } else if (image.divided()) {
             show_picture(IND_DIVIDED, true);
         } else if (image.nine_way()) {
-            for (int control : {PANEL_IMAGE_SAVE, PANEL_HZ, PANEL_ROTATE, PANEL_FREEZE, PANEL_IMAGE_RECALL,
-                                PANEL_DIVIDE}) {
+            for (int control : {PANEL_IMAGE_SAVE, PANEL_HZ, PANEL_ROTATE, PANEL_FREEZE,
+                                PANEL_IMAGE_RECALL, PANEL_DIVIDE}) {
                 set_enabled(control, false);
             }
             for (int control : keys_of_memory) set_enabled(control, false);
@@ -390,7 +410,8 @@ void ControlPanel::apply_status(std::uint32_t camera_raw, std::uint32_t image_ra
     if (image.divided()) {
         set_memory_key_enabled(PANEL_SHIFT, true);
         set_enabled(PANEL_FREEZE, true);
-        for (int control : {PANEL_EXTERNAL, PANEL_HZ, PANEL_ROTATE, PANEL_IMAGE_RECALL}) set_enabled(control, false);
+        for (int control : {PANEL_EXTERNAL, PANEL_HZ, PANEL_ROTATE, PANEL_IMAGE_RECALL})
+            set_enabled(control, false);
         state.split_screen_shown.store(true);
     } else {
         set_enabled(PANEL_SHIFT, false);
@@ -405,7 +426,8 @@ void ControlPanel::apply_status(std::uint32_t camera_raw, std::uint32_t image_ra
 
     // Step 5: an external picture source keeps the memory keys off.
     if (link::CameraStateWord{viewer_.context().camera_state.load()}.external()) {
-        for (int control : {PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE}) set_enabled(control, false);
+        for (int control : {PANEL_IMAGE_SAVE, PANEL_IMAGE_RECALL, PANEL_DIVIDE})
+            set_enabled(control, false);
     }
     state.shown_image_state.store(image_raw);
 }

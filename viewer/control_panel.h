@@ -1,10 +1,9 @@
 #pragma once
 
-#include <cstdint>
-#include <map>
-
 #include <QTimer>
 #include <QWidget>
+#include <cstdint>
+#include <map>
 
 #include "viewer/skin_button.h"
 
@@ -16,7 +15,7 @@ class Viewer;
 // the indicator strips, the number-key prompts and the still-picture keys.
 class ControlPanel : public QWidget {
     Q_OBJECT
-public:
+  public:
     ControlPanel(QWidget* owner, Viewer& viewer);
 
     SkinButton* key(int control) const;
@@ -39,11 +38,11 @@ public:
 
     static constexpr std::uint32_t KEY_MODE_MS = 5000;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void showEvent(QShowEvent* event) override;
 
-private:
+  private:
     SkinButton* add_key(int control, const Faces& faces, QRect place);
     SkinPicture* add_picture(int control, const QString& face, QRect place);
     void start_key_mode(std::uint8_t mode);

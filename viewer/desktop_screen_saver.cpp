@@ -30,7 +30,8 @@ void DesktopScreenSaver::switch_off() {
     if (inhibited_ || !service_present()) return;
     QDBusMessage call = QDBusMessage::createMethodCall(SERVICE, PATH, SERVICE, "Inhibit");
     call << QString("qvxview") << QString("Live camera picture");
-    const QDBusMessage reply = QDBusConnection::sessionBus().call(call, QDBus::Block, CALL_TIMEOUT_MS);
+    const QDBusMessage reply =
+        QDBusConnection::sessionBus().call(call, QDBus::Block, CALL_TIMEOUT_MS);
     if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()) {
         cookie_ = reply.arguments().first().toUInt();
         inhibited_ = true;
@@ -46,6 +47,8 @@ void DesktopScreenSaver::switch_on() {
     inhibited_ = false;
 }
 
-std::unique_ptr<link::ScreenSaver> make_desktop_screen_saver() { return std::make_unique<DesktopScreenSaver>(); }
+std::unique_ptr<link::ScreenSaver> make_desktop_screen_saver() {
+    return std::make_unique<DesktopScreenSaver>();
+}
 
 }  // namespace qvx::viewer

@@ -12,12 +12,12 @@ namespace qvx::viewer {
 // Inhibit held until switch_on() gives it back. Without a session bus or such a service it
 // does nothing. Thread-safe: the stream switches it off from its controller thread.
 class DesktopScreenSaver : public link::ScreenSaver {
-public:
+  public:
     bool is_active() override;
     void switch_off() override;
     void switch_on() override;
 
-private:
+  private:
     std::mutex mutex_;
     std::uint32_t cookie_ = 0;
     bool inhibited_ = false;

@@ -15,16 +15,16 @@ namespace qvx::viewer {
 // queue, whose futex-based locks ThreadSanitizer cannot see, so every captured value would look
 // like a race and real races in what the work touches could hide among them.
 class GuiPost : public QObject {
-public:
+  public:
     explicit GuiPost(QObject* parent = nullptr) : QObject(parent) {}
 
     // Any thread. Work posted by one thread runs in the order it was posted.
     void post(std::function<void()> work);
 
-protected:
+  protected:
     bool event(QEvent* event) override;
 
-private:
+  private:
     static QEvent::Type drain_event_type();
     void wake();
 

@@ -1,10 +1,9 @@
 #include "viewer/input_hooks.h"
 
-#include <cmath>
-
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <cmath>
 
 #include "viewer/viewer.h"
 
@@ -12,7 +11,9 @@ namespace qvx::viewer {
 
 InputHooks::InputHooks(Viewer& viewer) : viewer_(viewer) {}
 
-InputHooks::~InputHooks() { remove(); }
+InputHooks::~InputHooks() {
+    remove();
+}
 
 void InputHooks::install() {
     if (installed_) return;

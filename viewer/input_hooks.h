@@ -14,16 +14,16 @@ class Viewer;
 // the mini bar up (the auto-hide of the screen view).
 class InputHooks : public QObject {
     Q_OBJECT
-public:
+  public:
     explicit InputHooks(Viewer& viewer);
     ~InputHooks() override;
     void install();
     void remove();
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     bool key_pressed(QEvent* event);
     void mouse_event(QEvent* event);
 

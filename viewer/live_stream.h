@@ -15,7 +15,7 @@ namespace qvx::viewer {
 // Every call is made on the window thread and returns without waiting for a frame, except
 // shutdown(), which waits for the stream's threads.
 class LiveStream {
-public:
+  public:
     virtual ~LiveStream() = default;
 
     // The first start, at the end of the main window's initialisation, in the half view.

@@ -9,6 +9,7 @@ int main(int argc, char** argv) {
     qvx::viewer::install_viewer_fonts();
     qvx::viewer::Viewer viewer(qvx::viewer::ViewerOptions{});
     if (!viewer.start()) return 0;
-    QObject::connect(&viewer, &qvx::viewer::Viewer::finished, &app, &QApplication::quit, Qt::QueuedConnection);
+    QObject::connect(&viewer, &qvx::viewer::Viewer::finished, &app, &QApplication::quit,
+                     Qt::QueuedConnection);
     return QApplication::exec();
 }

@@ -1,10 +1,9 @@
 #include "viewer/main_window.h"
 
-#include <chrono>
-
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <chrono>
 
 #include "viewer/control_ids.h"
 #include "viewer/skin.h"
@@ -26,7 +25,9 @@ MainView::MainView(QWidget* parent) : QWidget(parent) {
     setMouseTracking(true);
 }
 
-MainView::~MainView() { set_sink(nullptr); }
+MainView::~MainView() {
+    set_sink(nullptr);
+}
 
 void MainView::set_sink(render::FrameSink* sink) {
     if (sink_) sink_->set_listener(nullptr);
@@ -122,12 +123,17 @@ MainWindow::MainWindow(Viewer& viewer) : QWidget(nullptr), viewer_(viewer) {
     add_key(MAIN_ABOUT, {420, 421, 0}, {1, 1, 14, 19});
     add_key(MAIN_OPTIONS, {424, 426, 0}, {510, 3, 45, 15});
 
-    connect(key(MAIN_QUAR), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_QUARTER); });
-    connect(key(MAIN_HALF), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_HALF); });
-    connect(key(MAIN_FULL), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_FULL); });
-    connect(key(MAIN_SCREEN), &QAbstractButton::clicked, this, [this] { viewer_.request_view_change(VIEW_SCREEN); });
+    connect(key(MAIN_QUAR), &QAbstractButton::clicked, this,
+            [this] { viewer_.request_view_change(VIEW_QUARTER); });
+    connect(key(MAIN_HALF), &QAbstractButton::clicked, this,
+            [this] { viewer_.request_view_change(VIEW_HALF); });
+    connect(key(MAIN_FULL), &QAbstractButton::clicked, this,
+            [this] { viewer_.request_view_change(VIEW_FULL); });
+    connect(key(MAIN_SCREEN), &QAbstractButton::clicked, this,
+            [this] { viewer_.request_view_change(VIEW_SCREEN); });
     connect(key(MAIN_QUICK), &QAbstractButton::clicked, this, [this] { viewer_.quick_save(); });
-    connect(key(MAIN_CTRL), &QAbstractButton::clicked, this, [this] { viewer_.show_control_panel(); });
+    connect(key(MAIN_CTRL), &QAbstractButton::clicked, this,
+            [this] { viewer_.show_control_panel(); });
     connect(key(MAIN_EXIT), &QAbstractButton::clicked, this, [this] { viewer_.exit_program(); });
     connect(key(MAIN_CLOSE), &QAbstractButton::clicked, this, [this] { viewer_.exit_program(); });
     connect(key(MAIN_MINIMISE), &QAbstractButton::clicked, this, [this] { showMinimized(); });
@@ -161,9 +167,13 @@ void MainWindow::show_normal_decor(bool normal) {
     for (auto& [control, button] : keys_) button->setVisible(normal);
 }
 
-void MainWindow::start_timer1(std::uint32_t ms) { timer1_.start(static_cast<int>(ms)); }
+void MainWindow::start_timer1(std::uint32_t ms) {
+    timer1_.start(static_cast<int>(ms));
+}
 
-void MainWindow::stop_timer1() { timer1_.stop(); }
+void MainWindow::stop_timer1() {
+    timer1_.stop();
+}
 
 void MainWindow::redraw_keys() {
     for (auto& [control, button] : keys_) {
@@ -190,6 +200,8 @@ void MainWindow::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void MainWindow::resizeEvent(QResizeEvent*) { set_bordered(bordered_); }
+void MainWindow::resizeEvent(QResizeEvent*) {
+    set_bordered(bordered_);
+}
 
 }  // namespace qvx::viewer

@@ -1,19 +1,18 @@
 #pragma once
 
-#include <atomic>
-#include <cstdint>
-#include <map>
-
 #include <QImage>
 #include <QPoint>
 #include <QRect>
 #include <QTimer>
 #include <QWidget>
+#include <atomic>
+#include <cstdint>
+#include <map>
 
 #include "pipeline/render/display_copy.h"
 #include "pipeline/render/frame_sink.h"
-#include "viewer/skin_button.h"
 #include "viewer/gui_post.h"
+#include "viewer/skin_button.h"
 
 namespace qvx::viewer {
 
@@ -25,7 +24,7 @@ class Viewer;
 // nothing else there.
 class MainView : public QWidget, public render::FrameSinkListener {
     Q_OBJECT
-public:
+  public:
     explicit MainView(QWidget* parent);
     ~MainView() override;
 
@@ -46,13 +45,13 @@ public:
     std::int64_t last_arrival_ns() const { return last_arrival_ns_.load(); }
     std::int64_t last_paint_ns() const { return last_paint_ns_.load(); }
 
-signals:
+  signals:
     void frame_shown();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     void take_frame();
 
     render::FrameSink* sink_ = nullptr;
@@ -78,7 +77,7 @@ private:
 // Ctrl, Quick, Exit, the minimise and close keys, A and Op.
 class MainWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit MainWindow(Viewer& viewer);
 
     MainView* view() { return view_; }
@@ -96,12 +95,12 @@ public:
     // Once per run the keys are drawn again over the first picture.
     void redraw_keys();
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void resizeEvent(QResizeEvent* event) override;
 
-private:
+  private:
     SkinButton* add_key(int control, const Faces& faces, QRect place);
 
     Viewer& viewer_;

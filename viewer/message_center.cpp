@@ -12,13 +12,22 @@ namespace qvx::viewer {
 void BoxPresenter::present(const Message& message, QWidget* owner) {
     QMessageBox::Icon icon = QMessageBox::Warning;
     switch (message.icon) {
-        case link::MessageIcon::WARNING: icon = QMessageBox::Warning; break;
-        case link::MessageIcon::ERROR: icon = QMessageBox::Critical; break;
-        case link::MessageIcon::INFORMATION: icon = QMessageBox::Information; break;
-        case link::MessageIcon::QUESTION: icon = QMessageBox::Question; break;
+        case link::MessageIcon::WARNING:
+            icon = QMessageBox::Warning;
+            break;
+        case link::MessageIcon::ERROR:
+            icon = QMessageBox::Critical;
+            break;
+        case link::MessageIcon::INFORMATION:
+            icon = QMessageBox::Information;
+            break;
+        case link::MessageIcon::QUESTION:
+            icon = QMessageBox::Question;
+            break;
     }
-    QMessageBox box(icon, QString::fromStdString(message.caption), QString::fromStdString(message.text),
-                    QMessageBox::Ok, message.owned ? owner : nullptr);
+    QMessageBox box(icon, QString::fromStdString(message.caption),
+                    QString::fromStdString(message.text), QMessageBox::Ok,
+                    message.owned ? owner : nullptr);
     bool ok = false;
     const int autoclose_ms = qEnvironmentVariableIntValue("QVX_MESSAGE_AUTOCLOSE", &ok);
     if (ok && autoclose_ms >= 0) QTimer::singleShot(autoclose_ms, &box, [&box] { box.accept(); });
@@ -40,7 +49,9 @@ void MessageCenter::show_unowned(const std::string& caption, const std::string& 
     submit(Item{false, Message{caption, text, icon, false}});
 }
 
-void MessageCenter::request_close() { submit(Item{true, {}}); }
+void MessageCenter::request_close() {
+    submit(Item{true, {}});
+}
 
 void MessageCenter::submit(Item item) {
     if (!item.close) link::append_message_log(item.message.caption, item.message.text);

@@ -1,14 +1,13 @@
 #pragma once
 
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
 #include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
-
-#include <QObject>
-#include <QPointer>
-#include <QWidget>
 
 #include "link/link_host.h"
 #include "viewer/gui_post.h"
@@ -24,7 +23,7 @@ struct Message {
 
 // Shows one message box and returns when it was answered. Window thread only.
 class MessagePresenter {
-public:
+  public:
     virtual ~MessagePresenter() = default;
     virtual void present(const Message& message, QWidget* owner) = 0;
 };
@@ -32,7 +31,7 @@ public:
 // A QMessageBox with the message's caption, text and icon and an OK key; with
 // QVX_MESSAGE_AUTOCLOSE=MS it answers itself after MS milliseconds.
 class BoxPresenter : public MessagePresenter {
-public:
+  public:
     void present(const Message& message, QWidget* owner) override;
 };
 
@@ -46,7 +45,7 @@ public:
 // time, so that a close asked for after a message takes effect when that message was answered.
 class MessageCenter : public QObject, public link::LinkHost {
     Q_OBJECT
-public:
+  public:
     explicit MessageCenter(std::unique_ptr<MessagePresenter> presenter = nullptr);
     ~MessageCenter() override;
 
@@ -59,7 +58,7 @@ public:
     void set_owner(QWidget* owner) { owner_ = owner; }
     void set_close_handler(std::function<void()> handler) { close_handler_ = std::move(handler); }
 
-private:
+  private:
     struct Item {
         bool close = false;
         Message message;

@@ -1,8 +1,7 @@
 #pragma once
 
-#include <map>
-
 #include <QWidget>
+#include <map>
 
 #include "viewer/skin_button.h"
 
@@ -15,16 +14,16 @@ class Viewer;
 // to the half view.
 class MiniBar : public QWidget {
     Q_OBJECT
-public:
+  public:
     MiniBar(QWidget* owner, Viewer& viewer);
 
     SkinButton* key(int control) const;
     void set_enabled(int control, bool enable);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     SkinButton* add_key(int control, const Faces& faces, QRect place);
 
     Viewer& viewer_;

@@ -5,7 +5,9 @@
 #include <QPixmapCache>
 
 // Outside any namespace, as Qt's resource initialiser requires.
-static void init_viewer_skin() { Q_INIT_RESOURCE(viewer_skin); }
+static void init_viewer_skin() {
+    Q_INIT_RESOURCE(viewer_skin);
+}
 
 namespace qvx::viewer {
 
@@ -36,9 +38,13 @@ QPixmap Skin::named(const QString& name) {
     return pixmap;
 }
 
-QPixmap Skin::face(int resource) { return named(QString::number(resource)); }
+QPixmap Skin::face(int resource) {
+    return named(QString::number(resource));
+}
 
-QPixmap Skin::picture(int control) { return named("ctl_" + QString::number(control)); }
+QPixmap Skin::picture(int control) {
+    return named("ctl_" + QString::number(control));
+}
 
 bool Skin::has(const QString& name) {
     init_viewer_skin();

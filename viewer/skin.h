@@ -10,7 +10,7 @@ namespace qvx::viewer {
 // splash picture). They are compiled in under :/skin/; a folder named by QVX_SKIN_DIR may hold
 // PNG files of the same names that replace single faces. Window thread only.
 class Skin {
-public:
+  public:
     static QPixmap face(int resource);
     static QPixmap picture(int control);
     static QPixmap named(const QString& name);

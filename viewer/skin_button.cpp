@@ -19,7 +19,8 @@ void SkinButton::set_frozen_faces(const Faces& frozen, std::function<bool()> fro
 }
 
 int SkinButton::choose_face() const {
-    if (has_frozen_set_ && (!isEnabled() || isDown()) && frozen_now_) remembered_frozen_ = frozen_now_();
+    if (has_frozen_set_ && (!isEnabled() || isDown()) && frozen_now_)
+        remembered_frozen_ = frozen_now_();
     const Faces& set = has_frozen_set_ && remembered_frozen_ ? frozen_faces_ : faces_;
     if (!isEnabled()) {
         if (faces_.disabled != 0) return faces_.disabled;
@@ -30,7 +31,9 @@ int SkinButton::choose_face() const {
     return set.up;
 }
 
-int SkinButton::current_face() const { return choose_face(); }
+int SkinButton::current_face() const {
+    return choose_face();
+}
 
 void SkinButton::paintEvent(QPaintEvent*) {
     const int face = choose_face();

@@ -1,9 +1,8 @@
 #pragma once
 
-#include <functional>
-
 #include <QAbstractButton>
 #include <QString>
+#include <functional>
 
 namespace qvx::viewer {
 
@@ -24,7 +23,7 @@ struct Faces {
 // acts on it and not half-way through a frame.
 class SkinButton : public QAbstractButton {
     Q_OBJECT
-public:
+  public:
     SkinButton(QWidget* parent, int control_id, const Faces& faces);
 
     int control_id() const { return control_id_; }
@@ -32,10 +31,10 @@ public:
     // The face the key paints in its present state (0: none).
     int current_face() const;
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int choose_face() const;
 
     int control_id_;
@@ -49,15 +48,15 @@ private:
 // A picture of the skin shown at a fixed place (a background, an indicator, a prompt).
 class SkinPicture : public QWidget {
     Q_OBJECT
-public:
+  public:
     SkinPicture(QWidget* parent, int control_id, const QString& face_name);
     int control_id() const { return control_id_; }
     const QString& face_name() const { return face_name_; }
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 
-private:
+  private:
     int control_id_;
     QString face_name_;
 };

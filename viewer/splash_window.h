@@ -9,10 +9,10 @@ namespace qvx::viewer {
 // of a full-screen window.
 class SplashWindow : public QWidget {
     Q_OBJECT
-public:
+  public:
     explicit SplashWindow(QSize work_area);
 
-protected:
+  protected:
     void paintEvent(QPaintEvent* event) override;
 };
 

@@ -1,14 +1,13 @@
 #include "viewer/still_output_actions.h"
 
-#include <filesystem>
-#include <system_error>
-
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QPointer>
 #include <QThread>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
+#include <system_error>
 
 #include "viewer/gui_post.h"
 #include "viewer/message_center.h"
@@ -43,7 +42,8 @@ class StillOutputActions : public render::StillOutput {
                 // The default folder lies in the user's pictures folder, which a new account
                 // may not have yet; a folder the user chose is created one level only.
                 std::error_code ignored;
-                std::filesystem::create_directories(std::filesystem::path(folder).parent_path(), ignored);
+                std::filesystem::create_directories(std::filesystem::path(folder).parent_path(),
+                                                    ignored);
             }
             return output::quick_save_bitmap(bitmap, folder, output::local_time_now(), report());
         }

@@ -9,7 +9,7 @@ namespace qvx::viewer {
 namespace {
 
 class FrameStreamAdapter : public LiveStream {
-public:
+  public:
     FrameStreamAdapter(Viewer& viewer, const RendererFactory& renderers)
         : renderers_(renderers(sink_, viewer)),
           stream_(viewer.link(), viewer.context(), viewer.stream_settings(), viewer, *renderers_,
@@ -21,7 +21,7 @@ public:
     void shutdown() override { stream_.shutdown(); }
     render::FrameSink& sink() override { return sink_; }
 
-private:
+  private:
     // Declared in the order they depend on one another: the stream goes first.
     render::FrameSink sink_;
     std::unique_ptr<link::StreamRenderers> renderers_;
@@ -32,7 +32,8 @@ private:
 
 RendererFactory default_renderer_factory() {
     return [](render::FrameSink& sink, Viewer& viewer) -> std::unique_ptr<link::StreamRenderers> {
-        return std::make_unique<render::LiveRenderers>(viewer.effects(), sink, viewer.still_output());
+        return std::make_unique<render::LiveRenderers>(viewer.effects(), sink,
+                                                       viewer.still_output());
     };
 }
 

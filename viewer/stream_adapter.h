@@ -12,7 +12,8 @@ namespace qvx::viewer {
 class Viewer;
 
 // Builds the render threads' bodies that paint into `sink`.
-using RendererFactory = std::function<std::unique_ptr<link::StreamRenderers>(render::FrameSink& sink, Viewer& viewer)>;
+using RendererFactory =
+    std::function<std::unique_ptr<link::StreamRenderers>(render::FrameSink& sink, Viewer& viewer)>;
 
 // The pipeline's live view renderers, with the viewer's effect settings and still output.
 RendererFactory default_renderer_factory();

@@ -1,13 +1,12 @@
 #include "viewer/viewer.h"
 
-#include <cstdio>
-#include <thread>
-
 #include <QEventLoop>
 #include <QFont>
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <cstdio>
+#include <thread>
 
 #include "link/camera_select.h"
 #include "link/messages.h"
@@ -35,7 +34,9 @@ constexpr int MAIN_WIDTH = 602;
 constexpr int MAIN_HEIGHT = 524;
 constexpr std::uint32_t NORMAL_LAYOUT_PAUSE_MS = 100;
 
-std::string text(std::string_view view) { return std::string(view); }
+std::string text(std::string_view view) {
+    return std::string(view);
+}
 
 }  // namespace
 
@@ -50,12 +51,16 @@ Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
       messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
       settings_(options_.settings ? *options_.settings : default_viewer_settings()),
-      still_output_(options_.still_output
-                        ? std::move(options_.still_output)
-                        : make_still_output({*messages_, [this]() -> QWidget* { return main_window_.get(); },
-                                             std::move(options_.save_as_chooser), {},
-                                             [this](std::function<void()> work) { post(std::move(work)); }})),
-      screen_saver_(options_.screen_saver ? std::move(options_.screen_saver) : make_desktop_screen_saver()),
+      still_output_(
+          options_.still_output
+              ? std::move(options_.still_output)
+              : make_still_output({*messages_,
+                                   [this]() -> QWidget* { return main_window_.get(); },
+                                   std::move(options_.save_as_chooser),
+                                   {},
+                                   [this](std::function<void()> work) { post(std::move(work)); }})),
+      screen_saver_(options_.screen_saver ? std::move(options_.screen_saver)
+                                          : make_desktop_screen_saver()),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
@@ -74,13 +79,16 @@ Viewer::~Viewer() {
     main_window_.reset();
 }
 
-void Viewer::post(std::function<void()> work) { gui_post_.post(std::move(work)); }
+void Viewer::post(std::function<void()> work) {
+    gui_post_.post(std::move(work));
+}
 
 bool Viewer::start() {
     // The single-instance guard, shared with the recorder and the data source.
     lock_ = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock_->held()) {
-        messages_->show_unowned(text(CAPTION_AWN00001), text(TEXT_AWN00001), link::MessageIcon::ERROR);
+        messages_->show_unowned(text(CAPTION_AWN00001), text(TEXT_AWN00001),
+                                link::MessageIcon::ERROR);
         return false;
     }
 
@@ -119,7 +127,8 @@ bool Viewer::start() {
     }
     if (!ready) {
         splash_.reset();
-        messages_->show_message(text(CAPTION_AWN00003), text(link::LINK_LOST_TEXT), link::MessageIcon::WARNING);
+        messages_->show_message(text(CAPTION_AWN00003), text(link::LINK_LOST_TEXT),
+                                link::MessageIcon::WARNING);
         return false;
     }
 
@@ -131,7 +140,8 @@ bool Viewer::start() {
     context_.screen_y.store((screen_.height() - 768) / 2);
     if (screen_.width() < 1024 || screen_.height() < 768) {
         splash_.reset();
-        messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002), link::MessageIcon::ERROR);
+        messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002),
+                                link::MessageIcon::ERROR);
         return false;
     }
 
@@ -141,8 +151,8 @@ bool Viewer::start() {
     control_panel_->set_enabled(PANEL_PRINT, false);
 
     // 10-11: the main window's place, skin and keys.
-    main_window_->setGeometry((screen_.width() - GROUP_WIDTH) / 2, (screen_.height() - GROUP_HEIGHT) / 2,
-                              MAIN_WIDTH, MAIN_HEIGHT);
+    main_window_->setGeometry((screen_.width() - GROUP_WIDTH) / 2,
+                              (screen_.height() - GROUP_HEIGHT) / 2, MAIN_WIDTH, MAIN_HEIGHT);
     main_window_->show_normal_decor(true);
     main_window_->view()->set_black_area(false, QSize(screen_.width() + 16, screen_.height() + 12));
 
@@ -156,7 +166,8 @@ bool Viewer::start() {
     // 14: the bus speed and the title.
     const bool high_speed = link_->detect_bus_speed() != 0;
     if (!link_->is_device_open()) return false;  // AHL00002 was shown
-    main_window_->setWindowTitle(QString::fromStdString(text(high_speed ? TITLE_HIGH_SPEED : TITLE_FULL_SPEED)));
+    main_window_->setWindowTitle(
+        QString::fromStdString(text(high_speed ? TITLE_HIGH_SPEED : TITLE_FULL_SPEED)));
 
     // 16: what USB 1.1 cannot do.
     if (!high_speed) {
@@ -168,7 +179,8 @@ bool Viewer::start() {
     }
 
     // 15, 17: the stream, in the half view.
-    stream_ = make_frame_stream(*this, options_.renderers ? options_.renderers : default_renderer_factory());
+    stream_ = make_frame_stream(
+        *this, options_.renderers ? options_.renderers : default_renderer_factory());
     main_window_->view()->set_sink(&stream_->sink());
     context_.view_mode.store(VIEW_HALF);
     running_ = true;
@@ -186,7 +198,8 @@ void Viewer::create_child_windows() {
     mini_bar_->move(screen_.width() - 108, 0);
     mini_bar_->hide();
     control_panel_ = new ControlPanel(main_window_.get(), *this);
-    control_panel_->move((screen_.width() - GROUP_WIDTH) / 2 + MAIN_WIDTH, (screen_.height() - GROUP_HEIGHT) / 2);
+    control_panel_->move((screen_.width() - GROUP_WIDTH) / 2 + MAIN_WIDTH,
+                         (screen_.height() - GROUP_HEIGHT) / 2);
     dialogs_->create(main_window_.get(), screen_, effects_,
                      DialogHooks{[this] {
                                      control_panel_->set_enabled(PANEL_DIP, false);
@@ -195,14 +208,16 @@ void Viewer::create_child_windows() {
                                  [this] { image_processing_closed(); },
                                  [this](const ViewerSettings& stored) { settings_stored(stored); },
                                  [this](const ViewerSettings& loaded) {
-                                     // The program's copies come from the store, unless a test chose them.
+                                     // The program's copies come from the store, unless a test
+                                     // chose them.
                                      if (options_.settings) return;
                                      settings_ = loaded;
                                      stream_settings_.always_full.store(loaded.always_full);
                                      stream_settings_.safe_mode.store(loaded.safe_mode);
                                  },
                                  [this](const std::string& caption, const std::string& warning) {
-                                     messages_->show_message(caption, warning, link::MessageIcon::WARNING);
+                                     messages_->show_message(caption, warning,
+                                                             link::MessageIcon::WARNING);
                                  }});
     about_window_ = new AboutWindow(main_window_.get(), *this);
     about_window_->hide();
@@ -210,7 +225,9 @@ void Viewer::create_child_windows() {
 
 // --- The end -----------------------------------------------------------------------------------
 
-void Viewer::exit_program() { end_program(true); }
+void Viewer::exit_program() {
+    end_program(true);
+}
 
 void Viewer::end_program(bool send_exit) {
     if (ending_) return;
@@ -254,8 +271,8 @@ void Viewer::toggle_live() {
 }
 
 void Viewer::quick_save() {
-    if (context_.save_requested.load() || context_.print_requested.load() || !context_.live.load() ||
-        context_.quick_save_busy.load() || !is_high_speed()) {
+    if (context_.save_requested.load() || context_.print_requested.load() ||
+        !context_.live.load() || context_.quick_save_busy.load() || !is_high_speed()) {
         return;
     }
     context_.quick_save_requested.store(true);
@@ -263,13 +280,21 @@ void Viewer::quick_save() {
     toggle_live();
 }
 
-void Viewer::show_control_panel() { control_panel_->show(); }
+void Viewer::show_control_panel() {
+    control_panel_->show();
+}
 
-void Viewer::show_about() { about_window_->show(); }
+void Viewer::show_about() {
+    about_window_->show();
+}
 
-void Viewer::show_options() { dialogs_->show_options(); }
+void Viewer::show_options() {
+    dialogs_->show_options();
+}
 
-void Viewer::show_image_processing() { dialogs_->show_image_processing(); }
+void Viewer::show_image_processing() {
+    dialogs_->show_image_processing();
+}
 
 void Viewer::image_processing_closed() {
     if (!is_high_speed()) {
@@ -293,7 +318,8 @@ void Viewer::settings_stored(const ViewerSettings& stored) {
 
 void Viewer::wake_minibar() {
     context_.minibar_shown.store(true);
-    if (settings_.delay_time_ms != 0 && main_window_) main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
+    if (settings_.delay_time_ms != 0 && main_window_)
+        main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
 }
 
 void Viewer::stop_timer1() {
@@ -307,13 +333,27 @@ void Viewer::timer1_fired() {
 
 // --- StreamHost: posted to the window thread ----------------------------------------------------
 
-void Viewer::enable_capture(bool enable) { post([this, enable] { set_capture_enabled(enable); }); }
-void Viewer::enable_save_print(bool enable) { post([this, enable] { set_save_print_enabled(enable); }); }
-void Viewer::enable_full_view_keys(bool enable) { post([this, enable] { set_full_view_keys_enabled(enable); }); }
-void Viewer::enable_camera_keys(bool enable) { post([this, enable] { apply_camera_keys(enable); }); }
-void Viewer::apply_full_layout() { post([this] { layout_full(); }); }
-void Viewer::apply_normal_layout() { post([this] { layout_normal(); }); }
-void Viewer::apply_screen_layout() { post([this] { layout_screen(); }); }
+void Viewer::enable_capture(bool enable) {
+    post([this, enable] { set_capture_enabled(enable); });
+}
+void Viewer::enable_save_print(bool enable) {
+    post([this, enable] { set_save_print_enabled(enable); });
+}
+void Viewer::enable_full_view_keys(bool enable) {
+    post([this, enable] { set_full_view_keys_enabled(enable); });
+}
+void Viewer::enable_camera_keys(bool enable) {
+    post([this, enable] { apply_camera_keys(enable); });
+}
+void Viewer::apply_full_layout() {
+    post([this] { layout_full(); });
+}
+void Viewer::apply_normal_layout() {
+    post([this] { layout_normal(); });
+}
+void Viewer::apply_screen_layout() {
+    post([this] { layout_screen(); });
+}
 
 void Viewer::invalidate_screen() {
     post([this] {
@@ -384,7 +424,8 @@ void Viewer::apply_camera_keys(bool enable) {
     for (int control : {MAIN_QUAR, MAIN_HALF, MAIN_FULL, MAIN_SCREEN, MAIN_QUICK}) {
         main_window_->key(control)->setEnabled(enable);
     }
-    for (int control : {MINI_TELE, MINI_WIDE, MINI_AWC, MINI_EXIT}) mini_bar_->set_enabled(control, enable);
+    for (int control : {MINI_TELE, MINI_WIDE, MINI_AWC, MINI_EXIT})
+        mini_bar_->set_enabled(control, enable);
     if (!dialog_up) mini_bar_->set_enabled(MINI_DIP, enable);
     if (!is_high_speed()) {
         main_window_->key(MAIN_QUICK)->setEnabled(false);
@@ -409,8 +450,8 @@ void Viewer::layout_normal() {
     main_window_->setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     main_window_->set_bordered(true);
     platform::sleep_ms(NORMAL_LAYOUT_PAUSE_MS);
-    main_window_->setGeometry((screen_.width() - GROUP_WIDTH) / 2, (screen_.height() - GROUP_HEIGHT) / 2,
-                              MAIN_WIDTH, MAIN_HEIGHT);
+    main_window_->setGeometry((screen_.width() - GROUP_WIDTH) / 2,
+                              (screen_.height() - GROUP_HEIGHT) / 2, MAIN_WIDTH, MAIN_HEIGHT);
     mini_bar_->hide();
     control_panel_->show();
     main_window_->show_normal_decor(true);
@@ -459,7 +500,8 @@ void Viewer::layout_screen() {
     control_panel_->set_enabled(PANEL_HALF, true);
     control_panel_->key(PANEL_HALF)->show();
     main_window_->show();
-    if (settings_.delay_time_ms != 0) main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
+    if (settings_.delay_time_ms != 0)
+        main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
 }
 
 }  // namespace qvx::viewer

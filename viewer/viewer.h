@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QObject>
+#include <QSize>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -7,24 +9,21 @@
 #include <optional>
 #include <string>
 
-#include <QObject>
-#include <QSize>
-
 #include "link/camera_link.h"
 #include "link/stream_context.h"
 #include "link/stream_host.h"
 #include "pipeline/effect_settings.h"
 #include "pipeline/render/still_output.h"
 #include "platform/instance_lock.h"
-#include "viewer/live_stream.h"
 #include "viewer/camera_keys.h"
+#include "viewer/gui_post.h"
+#include "viewer/live_stream.h"
 #include "viewer/message_center.h"
-#include "viewer/stream_adapter.h"
 #include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
+#include "viewer/stream_adapter.h"
 #include "viewer/viewer_dialogs.h"
 #include "viewer/viewer_state.h"
-#include "viewer/gui_post.h"
 
 namespace qvx::viewer {
 
@@ -40,7 +39,6 @@ class Viewer;
 // where Arial itself is not installed. Call once after the application object exists.
 void install_viewer_fonts();
 
-
 struct ViewerOptions {
     // The camera backend ("usb", "sim:..."); empty: QVX_CAMERA or the real camera.
     std::string camera;
@@ -50,12 +48,12 @@ struct ViewerOptions {
     // Shows the message boxes; empty: real boxes (QVX_MESSAGE_AUTOCLOSE answers them).
     std::unique_ptr<MessagePresenter> presenter;
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
-    RendererFactory renderers;                    // empty: default_renderer_factory()
-    std::unique_ptr<ViewerDialogs> dialogs;       // empty: make_viewer_dialogs()
+    RendererFactory renderers;                          // empty: default_renderer_factory()
+    std::unique_ptr<ViewerDialogs> dialogs;             // empty: make_viewer_dialogs()
     std::unique_ptr<render::StillOutput> still_output;  // empty: make_still_output()
     SaveAsChooser save_as_chooser;  // for that still output; empty: the Save As dialog
     std::unique_ptr<link::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
-    std::optional<ViewerSettings> settings;      // empty: loaded when the options dialog is created
+    std::optional<ViewerSettings> settings;  // empty: loaded when the options dialog is created
 };
 
 // The viewer program: single-instance guard, start-up checks, the windows, the view changes,
@@ -65,7 +63,7 @@ struct ViewerOptions {
 // stream and render threads; those only post their work to the window thread and return.
 class Viewer : public QObject, public link::StreamHost {
     Q_OBJECT
-public:
+  public:
     explicit Viewer(ViewerOptions options);
     ~Viewer() override;
     Viewer(const Viewer&) = delete;
@@ -135,11 +133,11 @@ public:
     ViewerDialogs* dialogs() { return dialogs_.get(); }
     QSize screen_size() const { return screen_; }
 
-signals:
+  signals:
     // The program has ended (after Exit, X, or a close request of the link).
     void finished();
 
-private:
+  private:
     void post(std::function<void()> work);
     void end_program(bool send_exit);
     void create_child_windows();

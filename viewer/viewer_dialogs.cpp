@@ -10,8 +10,9 @@ namespace qvx::viewer {
 namespace {
 
 class Dialogs : public ViewerDialogs {
-public:
-    void create(QWidget* main_window, QSize screen, pipeline::EffectSettings& effects, DialogHooks hooks) override {
+  public:
+    void create(QWidget* main_window, QSize screen, pipeline::EffectSettings& effects,
+                DialogHooks hooks) override {
         hooks_ = std::move(hooks);
         image_ = new ImageProcessingDialog(main_window, screen, effects);
         image_->on_closed([this] {
@@ -40,7 +41,7 @@ public:
         if (options_) options_->deleteLater();
     }
 
-private:
+  private:
     OptionsDialog::Hooks options_hooks() {
         OptionsDialog::Hooks hooks;
         hooks.stored = [this](const ViewerSettings& stored) {
@@ -61,6 +62,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<ViewerDialogs> make_viewer_dialogs() { return std::make_unique<Dialogs>(); }
+std::unique_ptr<ViewerDialogs> make_viewer_dialogs() {
+    return std::make_unique<Dialogs>();
+}
 
 }  // namespace qvx::viewer

@@ -1,11 +1,10 @@
 #pragma once
 
+#include <QSize>
+#include <QWidget>
 #include <functional>
 #include <memory>
 #include <string>
-
-#include <QSize>
-#include <QWidget>
 
 #include "pipeline/effect_settings.h"
 #include "viewer/settings_store.h"
@@ -30,7 +29,7 @@ struct DialogHooks {
 // The image processing dialog and the options dialog, created once at start, hidden, and then
 // only shown and hidden.
 class ViewerDialogs {
-public:
+  public:
     virtual ~ViewerDialogs() = default;
     // Creates both dialogs, hidden and owned by the main window, with the options dialog's
     // Korean texts; creating the options dialog loads the settings. `screen` is the screen size

@@ -7,12 +7,12 @@
 
 namespace qvx::viewer {
 
-using link::ViewMode;
+using link::is_full_size_view;
 using link::VIEW_FULL;
 using link::VIEW_HALF;
 using link::VIEW_QUARTER;
 using link::VIEW_SCREEN;
-using link::is_full_size_view;
+using link::ViewMode;
 
 // The number-key modes of the control panel.
 inline constexpr std::uint8_t KEY_MODE_NONE = 0;

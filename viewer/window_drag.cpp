@@ -23,7 +23,8 @@ bool WindowDrag::eventFilter(QObject* watched, QEvent* event) {
         }
         case QEvent::MouseMove:
             if (dragging_) {
-                window_->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() - offset_);
+                window_->move(static_cast<QMouseEvent*>(event)->globalPosition().toPoint() -
+                              offset_);
                 return true;
             }
             break;

@@ -1,10 +1,9 @@
 #pragma once
 
-#include <functional>
-
 #include <QObject>
 #include <QPoint>
 #include <QWidget>
+#include <functional>
 
 namespace qvx::viewer {
 
@@ -13,15 +12,15 @@ namespace qvx::viewer {
 // lets only the compositor do it); elsewhere the window follows the pointer.
 class WindowDrag : public QObject {
     Q_OBJECT
-public:
+  public:
     // `area` is watched; `strip` is the height of the strip in its coordinates; `allowed`, when
     // given, says whether dragging is possible now.
     WindowDrag(QWidget* window, QWidget* area, int strip, std::function<bool()> allowed = {});
 
-protected:
+  protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
-private:
+  private:
     QWidget* window_;
     int strip_;
     std::function<bool()> allowed_;

@@ -1,9 +1,9 @@
 #include "pipeline/render/display_copy.h"
 
+#include <immintrin.h>
+
 #include <cstdint>
 #include <cstring>
-
-#include <immintrin.h>
 
 namespace qvx::render {
 

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QPoint>
-
 #include <atomic>
 #include <functional>
 #include <memory>

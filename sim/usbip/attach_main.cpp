@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <string>
 
-#include "sim/usbip/usbip_client.h"
 #include "sim/usbip/socket_io.h"
+#include "sim/usbip/usbip_client.h"
 
 namespace {
 
@@ -56,7 +56,8 @@ int main(int argc, char** argv) {
         } catch (const std::exception&) {
         }
         if (port < 0 || !vhci_detach(port, &error)) {
-            std::fprintf(stderr, "qvx-usbip-attach: detach %s: %s\n", argv[2], error.empty() ? "bad port" : error.c_str());
+            std::fprintf(stderr, "qvx-usbip-attach: detach %s: %s\n", argv[2],
+                         error.empty() ? "bad port" : error.c_str());
             return 2;
         }
         return 0;
@@ -79,8 +80,8 @@ int main(int argc, char** argv) {
             return 2;
         }
         for (const auto& d : *devices) {
-            std::printf("%s %04x:%04x speed %u\n", d.device.busid.c_str(), d.device.vendor, d.device.product,
-                        static_cast<unsigned>(d.device.speed));
+            std::printf("%s %04x:%04x speed %u\n", d.device.busid.c_str(), d.device.vendor,
+                        d.device.product, static_cast<unsigned>(d.device.speed));
         }
         return 0;
     }

@@ -7,11 +7,15 @@ namespace {
 constexpr std::uint8_t CLASS_PER_INTERFACE = 0x00;
 constexpr std::uint8_t CLASS_VENDOR = 0xFF;
 constexpr std::uint8_t ATTRIBUTES_SELF_POWERED = 0xC0;  // bit 7 always set, bit 6 self-powered
-constexpr std::uint8_t MAX_POWER_2MA = 50;                // 100 mA from the bus
+constexpr std::uint8_t MAX_POWER_2MA = 50;              // 100 mA from the bus
 constexpr std::uint8_t ENDPOINT_BULK = 0x02;
 
-std::uint8_t lo(std::uint16_t v) { return static_cast<std::uint8_t>(v & 0xFF); }
-std::uint8_t hi(std::uint16_t v) { return static_cast<std::uint8_t>(v >> 8); }
+std::uint8_t lo(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v & 0xFF);
+}
+std::uint8_t hi(std::uint16_t v) {
+    return static_cast<std::uint8_t>(v >> 8);
+}
 
 std::vector<std::uint8_t> utf16_string(const std::string& text) {
     // Our strings are ASCII: each byte becomes one UTF-16LE code unit.
@@ -32,14 +36,22 @@ std::uint16_t bulk_packet_size(UsbSpeed speed) {
 std::vector<std::uint8_t> device_descriptor() {
     return {18,
             DESC_DEVICE,
-            lo(0x0200), hi(0x0200),  // USB 2.0
-            CLASS_PER_INTERFACE, 0, 0,
+            lo(0x0200),
+            hi(0x0200),  // USB 2.0
+            CLASS_PER_INTERFACE,
+            0,
+            0,
             static_cast<std::uint8_t>(CAMERA_EP0_PACKET),
-            lo(CAMERA_VENDOR_ID), hi(CAMERA_VENDOR_ID),
-            lo(CAMERA_PRODUCT_ID), hi(CAMERA_PRODUCT_ID),
-            lo(CAMERA_BCD_DEVICE), hi(CAMERA_BCD_DEVICE),
-            1, 2, 3,  // manufacturer, product, serial number strings
-            1};       // configurations
+            lo(CAMERA_VENDOR_ID),
+            hi(CAMERA_VENDOR_ID),
+            lo(CAMERA_PRODUCT_ID),
+            hi(CAMERA_PRODUCT_ID),
+            lo(CAMERA_BCD_DEVICE),
+            hi(CAMERA_BCD_DEVICE),
+            1,
+            2,
+            3,   // manufacturer, product, serial number strings
+            1};  // configurations
 }
 
 std::vector<std::uint8_t> configuration_descriptor(UsbSpeed speed, std::uint8_t type) {
@@ -59,18 +71,32 @@ std::vector<std::uint8_t> configuration_descriptor(UsbSpeed speed, std::uint8_t 
 }
 
 std::vector<std::uint8_t> device_qualifier_descriptor() {
-    return {10, DESC_DEVICE_QUALIFIER, lo(0x0200), hi(0x0200), CLASS_PER_INTERFACE, 0, 0,
-            static_cast<std::uint8_t>(CAMERA_EP0_PACKET), 1, 0};
+    return {10,
+            DESC_DEVICE_QUALIFIER,
+            lo(0x0200),
+            hi(0x0200),
+            CLASS_PER_INTERFACE,
+            0,
+            0,
+            static_cast<std::uint8_t>(CAMERA_EP0_PACKET),
+            1,
+            0};
 }
 
-std::optional<std::vector<std::uint8_t>> string_descriptor(std::uint8_t index, std::uint16_t language) {
-    if (index == 0) return std::vector<std::uint8_t>{4, DESC_STRING, lo(LANGUAGE_EN_US), hi(LANGUAGE_EN_US)};
+std::optional<std::vector<std::uint8_t>> string_descriptor(std::uint8_t index,
+                                                           std::uint16_t language) {
+    if (index == 0)
+        return std::vector<std::uint8_t>{4, DESC_STRING, lo(LANGUAGE_EN_US), hi(LANGUAGE_EN_US)};
     if (language != LANGUAGE_EN_US) return std::nullopt;
     switch (index) {
-        case 1: return utf16_string(CAMERA_MANUFACTURER);
-        case 2: return utf16_string(CAMERA_PRODUCT);
-        case 3: return utf16_string(CAMERA_SERIAL);
-        default: return std::nullopt;
+        case 1:
+            return utf16_string(CAMERA_MANUFACTURER);
+        case 2:
+            return utf16_string(CAMERA_PRODUCT);
+        case 3:
+            return utf16_string(CAMERA_SERIAL);
+        default:
+            return std::nullopt;
     }
 }
 

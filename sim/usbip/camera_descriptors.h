@@ -49,7 +49,8 @@ std::vector<std::uint8_t> configuration_descriptor(UsbSpeed speed,
 std::vector<std::uint8_t> device_qualifier_descriptor();
 // String 0 is the language list; 1 manufacturer, 2 product, 3 serial number. Nothing for any
 // other index or another language.
-std::optional<std::vector<std::uint8_t>> string_descriptor(std::uint8_t index, std::uint16_t language);
+std::optional<std::vector<std::uint8_t>> string_descriptor(std::uint8_t index,
+                                                           std::uint16_t language);
 
 // How the handshake describes the camera.
 ExportedDevice exported_camera(UsbSpeed speed, const std::string& busid, std::uint32_t busnum,

@@ -57,14 +57,15 @@ struct BulkInPlan {
 // Threading: vendor_request() and bulk_out() run on the connection's reader thread,
 // plan_bulk_in() and read_bulk_in() on its bulk thread, at the same time; the rest from either.
 class CameraFunction {
-public:
+  public:
     virtual ~CameraFunction() = default;
 
     // The host imported the device (the cable is plugged in): timed faults count from here.
     // False, with a reason, when the camera cannot work (its log cannot be written).
     virtual bool attach(std::string* error) = 0;
     // A vendor- or class-type control request addressed to the device or the interface.
-    virtual ControlResult vendor_request(const SetupPacket& setup, std::span<const std::uint8_t> out_data) = 0;
+    virtual ControlResult vendor_request(const SetupPacket& setup,
+                                         std::span<const std::uint8_t> out_data) = 0;
     // Called once for each bulk IN request on the frame endpoint when it becomes the oldest.
     virtual BulkInPlan plan_bulk_in(std::size_t length) = 0;
     // Takes the bytes of a request planned SEND; fewer than out.size() is a short transfer.

@@ -91,7 +91,7 @@ bool parse_arguments(int argc, char** argv, Arguments& a, std::string& error) {
 // Ends the server on SIGINT, SIGTERM and SIGHUP: every connection is shut down, which the
 // importing kernel sees as the camera being unplugged.
 class SignalWatch {
-public:
+  public:
     explicit SignalWatch(qvx::usbip::UsbipServer& server) {
         sigset_t set = signals();
         pthread_sigmask(SIG_BLOCK, &set, nullptr);
@@ -109,7 +109,7 @@ public:
     SignalWatch(const SignalWatch&) = delete;
     SignalWatch& operator=(const SignalWatch&) = delete;
 
-private:
+  private:
     static sigset_t signals() {
         sigset_t set;
         sigemptyset(&set);
@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
             timespec ts{};
             clock_gettime(CLOCK_MONOTONIC, &ts);
             std::lock_guard lock(trace_mutex);
-            std::fprintf(f, "%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000, line.c_str());
+            std::fprintf(f, "%ld.%06ld %s\n", static_cast<long>(ts.tv_sec), ts.tv_nsec / 1000,
+                         line.c_str());
             std::fflush(f);
         };
     }
@@ -174,7 +175,9 @@ int main(int argc, char** argv) {
         int type = 0;
         socklen_t len = sizeof type;
         if (getsockopt(0, SOL_SOCKET, SO_TYPE, &type, &len) != 0 || type != SOCK_STREAM) {
-            std::fprintf(stderr, "qvx-usbip-camera: --stdio needs a connected stream socket on standard input\n");
+            std::fprintf(
+                stderr,
+                "qvx-usbip-camera: --stdio needs a connected stream socket on standard input\n");
             return 1;
         }
         connection.reset(fcntl(0, F_DUPFD_CLOEXEC, 3));
@@ -186,8 +189,8 @@ int main(int argc, char** argv) {
         }
         listener = qvx::usbip::listen_on(address, &error);
         if (!listener.valid()) {
-            std::fprintf(stderr, "qvx-usbip-camera: cannot listen on %s: %s\n", address.describe().c_str(),
-                         error.c_str());
+            std::fprintf(stderr, "qvx-usbip-camera: cannot listen on %s: %s\n",
+                         address.describe().c_str(), error.c_str());
             return 2;
         }
         if (address.kind != qvx::usbip::ListenAddress::Kind::UNIX && address.port == 0) {
@@ -210,7 +213,8 @@ int main(int argc, char** argv) {
     {
         qvx::usbip::UsbipServer server(setup);
         SignalWatch signals(server);
-        end = args.stdio ? server.serve(std::move(connection)) : server.run(std::move(listener), args.once);
+        end = args.stdio ? server.serve(std::move(connection))
+                         : server.run(std::move(listener), args.once);
     }
     std::fprintf(stderr, "qvx-usbip-camera: %s\n", qvx::usbip::describe(end));
     if (!args.pid_file.empty()) unlink(args.pid_file.c_str());

@@ -19,13 +19,16 @@ ControlResult reply(std::vector<std::uint8_t> bytes, std::uint16_t length) {
     return {false, std::move(bytes)};
 }
 
-ControlResult ok() { return {false, {}}; }
+ControlResult ok() {
+    return {false, {}};
+}
 
 }  // namespace
 
 SetupPacket SetupPacket::from_bytes(std::span<const std::uint8_t, 8> b) {
     return {b[0], b[1], static_cast<std::uint16_t>(b[2] | (b[3] << 8)),
-            static_cast<std::uint16_t>(b[4] | (b[5] << 8)), static_cast<std::uint16_t>(b[6] | (b[7] << 8))};
+            static_cast<std::uint16_t>(b[4] | (b[5] << 8)),
+            static_cast<std::uint16_t>(b[6] | (b[7] << 8))};
 }
 
 std::array<std::uint8_t, 8> SetupPacket::to_bytes() const {
@@ -39,7 +42,9 @@ std::array<std::uint8_t, 8> SetupPacket::to_bytes() const {
             static_cast<std::uint8_t>(length >> 8)};
 }
 
-std::uint16_t CameraUsbDevice::bulk_packet() const { return bulk_packet_size(speed_); }
+std::uint16_t CameraUsbDevice::bulk_packet() const {
+    return bulk_packet_size(speed_);
+}
 
 bool CameraUsbDevice::halted(std::uint8_t endpoint_address) const {
     if (endpoint_address == CAMERA_BULK_OUT) return out_halted_.load();
@@ -53,11 +58,13 @@ std::atomic<bool>* CameraUsbDevice::halt_flag(std::uint16_t endpoint_address) {
     return nullptr;
 }
 
-ControlResult CameraUsbDevice::control(const SetupPacket& setup, std::span<const std::uint8_t> out_data) {
+ControlResult CameraUsbDevice::control(const SetupPacket& setup,
+                                       std::span<const std::uint8_t> out_data) {
     if (setup.type() != TYPE_STANDARD) {
         // Vendor and class requests to the device or interface 0 belong to the camera.
-        const bool to_camera = setup.recipient() == RECIPIENT_DEVICE ||
-                               (setup.recipient() == RECIPIENT_INTERFACE && (setup.index & 0xFF) == 0);
+        const bool to_camera =
+            setup.recipient() == RECIPIENT_DEVICE ||
+            (setup.recipient() == RECIPIENT_INTERFACE && (setup.index & 0xFF) == 0);
         if (!to_camera) return ControlResult::stalled();
         ControlResult r = camera_.vendor_request(setup, out_data);
         if (!r.stall && setup.is_in() && r.data.size() > setup.length) r.data.resize(setup.length);
@@ -83,7 +90,8 @@ ControlResult CameraUsbDevice::standard_request(const SetupPacket& s) {
             in_halted_.store(false);
             return ok();
         case REQ_GET_INTERFACE:
-            if (!s.is_in() || recipient != RECIPIENT_INTERFACE || s.index != 0 || configuration_.load() == 0) {
+            if (!s.is_in() || recipient != RECIPIENT_INTERFACE || s.index != 0 ||
+                configuration_.load() == 0) {
                 return ControlResult::stalled();
             }
             return reply({0}, s.length);
@@ -110,8 +118,9 @@ ControlResult CameraUsbDevice::standard_request(const SetupPacket& s) {
             } else {
                 return ControlResult::stalled();
             }
-            return reply({static_cast<std::uint8_t>(status & 0xFF), static_cast<std::uint8_t>(status >> 8)},
-                         s.length);
+            return reply(
+                {static_cast<std::uint8_t>(status & 0xFF), static_cast<std::uint8_t>(status >> 8)},
+                s.length);
         }
         case REQ_CLEAR_FEATURE:
         case REQ_SET_FEATURE: {
@@ -127,13 +136,15 @@ ControlResult CameraUsbDevice::standard_request(const SetupPacket& s) {
             }
             // The camera cannot wake the host: clearing remote wake-up is allowed, setting it
             // is not, and nothing else is a feature of ours.
-            if (recipient == RECIPIENT_DEVICE && s.value == FEATURE_DEVICE_REMOTE_WAKEUP && !set) return ok();
+            if (recipient == RECIPIENT_DEVICE && s.value == FEATURE_DEVICE_REMOTE_WAKEUP && !set)
+                return ok();
             return ControlResult::stalled();
         }
         case REQ_SET_ADDRESS:
             // vhci-hcd answers this itself; a client that sends it anyway gets a success.
             return s.is_in() ? ControlResult::stalled() : ok();
-        default: return ControlResult::stalled();
+        default:
+            return ControlResult::stalled();
     }
 }
 
@@ -142,7 +153,8 @@ ControlResult CameraUsbDevice::get_descriptor(const SetupPacket& s) const {
     const std::uint8_t index = static_cast<std::uint8_t>(s.value & 0xFF);
     const UsbSpeed other = speed_ == UsbSpeed::HIGH ? UsbSpeed::FULL : UsbSpeed::HIGH;
     switch (type) {
-        case DESC_DEVICE: return reply(device_descriptor(), s.length);
+        case DESC_DEVICE:
+            return reply(device_descriptor(), s.length);
         case DESC_CONFIGURATION:
             if (index != 0) return ControlResult::stalled();
             return reply(configuration_descriptor(speed_), s.length);
@@ -151,11 +163,13 @@ ControlResult CameraUsbDevice::get_descriptor(const SetupPacket& s) const {
             if (!text) return ControlResult::stalled();
             return reply(std::move(*text), s.length);
         }
-        case DESC_DEVICE_QUALIFIER: return reply(device_qualifier_descriptor(), s.length);
+        case DESC_DEVICE_QUALIFIER:
+            return reply(device_qualifier_descriptor(), s.length);
         case DESC_OTHER_SPEED_CONFIGURATION:
             if (index != 0) return ControlResult::stalled();
             return reply(configuration_descriptor(other, DESC_OTHER_SPEED_CONFIGURATION), s.length);
-        default: return ControlResult::stalled();
+        default:
+            return ControlResult::stalled();
     }
 }
 

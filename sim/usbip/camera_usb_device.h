@@ -29,7 +29,7 @@ inline constexpr std::uint16_t FEATURE_DEVICE_REMOTE_WAKEUP = 1;
 //
 // Threading: control() runs on the connection's reader thread; halted() may be read from any.
 class CameraUsbDevice {
-public:
+  public:
     CameraUsbDevice(UsbSpeed speed, CameraFunction& camera) : speed_(speed), camera_(camera) {}
 
     ControlResult control(const SetupPacket& setup, std::span<const std::uint8_t> out_data);
@@ -41,7 +41,7 @@ public:
     UsbSpeed speed() const { return speed_; }
     std::uint16_t bulk_packet() const;
 
-private:
+  private:
     ControlResult standard_request(const SetupPacket& setup);
     ControlResult get_descriptor(const SetupPacket& setup) const;
     std::atomic<bool>* halt_flag(std::uint16_t endpoint_address);

@@ -36,25 +36,31 @@ bool FirmwareCamera::attach(std::string* error) {
     if (!options_.log_path.empty()) {
         std::FILE* f = std::fopen(options_.log_path.c_str(), "a");
         if (!f) {
-            if (error) *error = "cannot open the camera's log " + options_.log_path + ": " + std::strerror(errno);
+            if (error)
+                *error = "cannot open the camera's log " + options_.log_path + ": " +
+                         std::strerror(errno);
             return false;
         }
         std::lock_guard lock(words_mutex_);
         log_.reset(f);
     }
     if (options_.unplug_after_ms) {
-        unplug_at_ = std::chrono::steady_clock::now() + std::chrono::milliseconds(*options_.unplug_after_ms);
+        unplug_at_ =
+            std::chrono::steady_clock::now() + std::chrono::milliseconds(*options_.unplug_after_ms);
     }
     return true;
 }
 
-ControlResult FirmwareCamera::vendor_request(const SetupPacket& setup, std::span<const std::uint8_t>) {
+ControlResult FirmwareCamera::vendor_request(const SetupPacket& setup,
+                                             std::span<const std::uint8_t>) {
     // The camera's only requests are vendor requests from the device to the host.
     if (setup.type() != TYPE_VENDOR || !setup.is_in()) return ControlResult::stalled();
     const std::uint64_t number = vendor_requests_.fetch_add(1) + 1;
-    if (options_.fail_control_after && number > *options_.fail_control_after) return ControlResult::stalled();
+    if (options_.fail_control_after && number > *options_.fail_control_after)
+        return ControlResult::stalled();
     bool stall = false;
-    const std::uint32_t answer = firmware_.handle_control(setup.request, setup.value, setup.index, &stall);
+    const std::uint32_t answer =
+        firmware_.handle_control(setup.request, setup.value, setup.index, &stall);
     if (stall) return ControlResult::stalled();
     {
         std::lock_guard lock(words_mutex_);
@@ -71,7 +77,8 @@ ControlResult FirmwareCamera::vendor_request(const SetupPacket& setup, std::span
 }
 
 BulkInPlan FirmwareCamera::plan_bulk_in(std::size_t length) {
-    if (options_.stall_after_frames && firmware_.frames_completed() >= *options_.stall_after_frames &&
+    if (options_.stall_after_frames &&
+        firmware_.frames_completed() >= *options_.stall_after_frames &&
         !stalled_once_.exchange(true)) {
         return {BulkInPlan::Kind::HOLD, 0};
     }
@@ -82,19 +89,24 @@ BulkInPlan FirmwareCamera::plan_bulk_in(std::size_t length) {
 
 std::size_t FirmwareCamera::read_bulk_in(std::span<std::uint8_t> out) {
     firmware_.read_frame_bytes(out);
-    if (options_.unplug_after_frames && firmware_.frames_completed() >= *options_.unplug_after_frames) {
+    if (options_.unplug_after_frames &&
+        firmware_.frames_completed() >= *options_.unplug_after_frames) {
         unplugged_.store(true);
     }
     return out.size();
 }
 
-void FirmwareCamera::bulk_out(std::span<const std::uint8_t> data) { bulk_out_bytes_.fetch_add(data.size()); }
+void FirmwareCamera::bulk_out(std::span<const std::uint8_t> data) {
+    bulk_out_bytes_.fetch_add(data.size());
+}
 
 bool FirmwareCamera::unplugged() const {
     return unplugged_.load() || (unplug_at_ && std::chrono::steady_clock::now() >= *unplug_at_);
 }
 
-std::optional<std::chrono::steady_clock::time_point> FirmwareCamera::unplug_deadline() const { return unplug_at_; }
+std::optional<std::chrono::steady_clock::time_point> FirmwareCamera::unplug_deadline() const {
+    return unplug_at_;
+}
 
 std::vector<std::uint32_t> FirmwareCamera::command_words() const {
     std::lock_guard lock(words_mutex_);

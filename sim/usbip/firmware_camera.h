@@ -32,14 +32,15 @@ namespace qvx::usbip {
 //    writes it;
 //  - absent=1: nothing is exported; control_us is not used (the transport sets the pace).
 class FirmwareCamera final : public CameraFunction {
-public:
+  public:
     explicit FirmwareCamera(const sim::SimOptions& options);
     ~FirmwareCamera() override;
     FirmwareCamera(const FirmwareCamera&) = delete;
     FirmwareCamera& operator=(const FirmwareCamera&) = delete;
 
     bool attach(std::string* error) override;
-    ControlResult vendor_request(const SetupPacket& setup, std::span<const std::uint8_t> out_data) override;
+    ControlResult vendor_request(const SetupPacket& setup,
+                                 std::span<const std::uint8_t> out_data) override;
     BulkInPlan plan_bulk_in(std::size_t length) override;
     std::size_t read_bulk_in(std::span<std::uint8_t> out) override;
     void bulk_out(std::span<const std::uint8_t> data) override;
@@ -51,7 +52,7 @@ public:
     std::vector<std::uint32_t> command_words() const;
     std::uint64_t bulk_out_bytes() const { return bulk_out_bytes_.load(); }
 
-private:
+  private:
     struct FileCloser {
         void operator()(std::FILE* f) const { std::fclose(f); }
     };

@@ -10,7 +10,9 @@ bool PendingTable::add(const PendingRead& read) {
     return true;
 }
 
-PendingRead* PendingTable::oldest() { return waiting_.empty() ? nullptr : &waiting_.front(); }
+PendingRead* PendingTable::oldest() {
+    return waiting_.empty() ? nullptr : &waiting_.front();
+}
 
 std::optional<PendingRead> PendingTable::begin_completion() {
     if (waiting_.empty()) return std::nullopt;

@@ -38,7 +38,7 @@ enum class UnlinkOutcome : std::uint8_t {
 };
 
 class PendingTable {
-public:
+  public:
     // Queues a new request behind the others. A seqnum already in the table is refused (false).
     bool add(const PendingRead& read);
     // The oldest waiting request, if any; valid until the next change of the table.
@@ -57,7 +57,7 @@ public:
     std::size_t completing() const { return completing_.size(); }
     bool contains(std::uint32_t seqnum) const;
 
-private:
+  private:
     struct Completion {
         std::uint32_t seqnum = 0;
         std::vector<std::uint32_t> unlinks;

@@ -18,12 +18,15 @@ namespace qvx::usbip {
 
 namespace {
 
-std::string error_text(const char* what) { return std::string(what) + ": " + std::strerror(errno); }
+std::string error_text(const char* what) {
+    return std::string(what) + ": " + std::strerror(errno);
+}
 
 bool parse_port(std::string_view text, std::uint16_t& port) {
     unsigned value = 0;
     const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size() || value > 65535 || text.empty()) return false;
+    if (ec != std::errc{} || end != text.data() + text.size() || value > 65535 || text.empty())
+        return false;
     port = static_cast<std::uint16_t>(value);
     return true;
 }
@@ -63,16 +66,19 @@ bool write_all(int fd, std::span<const std::uint8_t> first, std::span<const std:
         iovec parts[2];
         int count = 0;
         if (first_done < first.size()) {
-            parts[count++] = {const_cast<std::uint8_t*>(first.data() + first_done), first.size() - first_done};
+            parts[count++] = {const_cast<std::uint8_t*>(first.data() + first_done),
+                              first.size() - first_done};
         }
         if (second_done < second.size()) {
-            parts[count++] = {const_cast<std::uint8_t*>(second.data() + second_done), second.size() - second_done};
+            parts[count++] = {const_cast<std::uint8_t*>(second.data() + second_done),
+                              second.size() - second_done};
         }
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<std::size_t>(count);
         ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
-        if (n < 0 && errno == ENOTSOCK) n = ::writev(fd, parts, count);  // a pipe: SIGPIPE is ignored by the programs
+        if (n < 0 && errno == ENOTSOCK)
+            n = ::writev(fd, parts, count);  // a pipe: SIGPIPE is ignored by the programs
         if (n < 0) {
             if (errno == EINTR) continue;
             return false;
@@ -95,11 +101,13 @@ bool ListenAddress::parse(const std::string& text, ListenAddress& out, std::stri
         out.kind = Kind::UNIX;
         out.path = text.substr(5);
         if (out.path.empty()) return fail("unix: needs a socket path");
-        if (out.path.size() >= sizeof(sockaddr_un{}.sun_path)) return fail("unix socket path too long: " + out.path);
+        if (out.path.size() >= sizeof(sockaddr_un{}.sun_path))
+            return fail("unix socket path too long: " + out.path);
         return true;
     }
     const auto colon = text.rfind(':');
-    if (colon == std::string::npos) return fail("expected HOST:PORT or unix:PATH, got \"" + text + "\"");
+    if (colon == std::string::npos)
+        return fail("expected HOST:PORT or unix:PATH, got \"" + text + "\"");
     const std::string host = text.substr(0, colon);
     if (!parse_port(std::string_view(text).substr(colon + 1), out.port)) {
         return fail("bad port in \"" + text + "\"");
@@ -109,17 +117,22 @@ bool ListenAddress::parse(const std::string& text, ListenAddress& out, std::stri
     } else if (host == "[::1]" || host == "::1") {
         out.kind = Kind::TCP6;
     } else {
-        return fail("the camera server listens on loopback only (127.0.0.1, [::1]) or a unix socket, not \"" +
-                    host + "\"");
+        return fail(
+            "the camera server listens on loopback only (127.0.0.1, [::1]) or a unix socket, not "
+            "\"" +
+            host + "\"");
     }
     return true;
 }
 
 std::string ListenAddress::describe() const {
     switch (kind) {
-        case Kind::TCP4: return "127.0.0.1:" + std::to_string(port);
-        case Kind::TCP6: return "[::1]:" + std::to_string(port);
-        case Kind::UNIX: return "unix:" + path;
+        case Kind::TCP4:
+            return "127.0.0.1:" + std::to_string(port);
+        case Kind::TCP6:
+            return "[::1]:" + std::to_string(port);
+        case Kind::UNIX:
+            return "unix:" + path;
     }
     return {};
 }

@@ -11,7 +11,7 @@ namespace qvx::usbip {
 
 // Owns one file descriptor.
 class FileDescriptor {
-public:
+  public:
     FileDescriptor() = default;
     explicit FileDescriptor(int fd) : fd_(fd) {}
     ~FileDescriptor() { reset(); }
@@ -31,7 +31,7 @@ public:
     int release() { return std::exchange(fd_, -1); }
     void reset(int fd = -1);
 
-private:
+  private:
     int fd_ = -1;
 };
 
@@ -39,7 +39,8 @@ private:
 bool read_exact(int fd, std::span<std::uint8_t> bytes);
 // Writes all of `first` and then all of `second` (one system call where it can). False on an
 // error (the peer went away); never raises SIGPIPE.
-bool write_all(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second = {});
+bool write_all(int fd, std::span<const std::uint8_t> first,
+               std::span<const std::uint8_t> second = {});
 
 // Where the server listens: "127.0.0.1:PORT", "localhost:PORT", "[::1]:PORT", ":PORT" (loopback)
 // or "unix:PATH".

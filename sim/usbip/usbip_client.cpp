@@ -22,7 +22,8 @@ bool write_sysfs(const std::string& path, const std::string& text, std::string* 
     const bool written = std::fputs(text.c_str(), f) >= 0;
     // The kernel reports a refused attach when the buffer is flushed.
     const bool closed = std::fclose(f) == 0;
-    if (!written || !closed) return fail(error, "writing \"" + text + "\" to " + path + ": " + std::strerror(errno));
+    if (!written || !closed)
+        return fail(error, "writing \"" + text + "\" to " + path + ": " + std::strerror(errno));
     return true;
 }
 
@@ -40,14 +41,15 @@ std::optional<std::vector<ExportedDevice>> request_device_list(int fd, std::stri
     }
     const OpHeader header = decode_op_header(op);
     if (header.code != OP_REP_DEVLIST || header.status != OP_STATUS_OK) {
-        fail(error, "unexpected reply " + std::to_string(header.code) + " status " + std::to_string(header.status));
+        fail(error, "unexpected reply " + std::to_string(header.code) + " status " +
+                        std::to_string(header.status));
         return std::nullopt;
     }
     // The reply's length is known only while it is read: the count, then each device.
     std::vector<std::uint8_t> body(4);
     if (!read_exact(fd, body)) return std::nullopt;
-    const std::uint32_t count =
-        (std::uint32_t{body[0]} << 24) | (std::uint32_t{body[1]} << 16) | (std::uint32_t{body[2]} << 8) | body[3];
+    const std::uint32_t count = (std::uint32_t{body[0]} << 24) | (std::uint32_t{body[1]} << 16) |
+                                (std::uint32_t{body[2]} << 8) | body[3];
     for (std::uint32_t n = 0; n < count; ++n) {
         const std::size_t at = body.size();
         body.resize(at + USBIP_DEVICE_BYTES);
@@ -139,8 +141,9 @@ int vhci_attach(int fd, const DeviceInfo& device, std::string* error, const std:
         fail(error, "no free vhci-hcd port");
         return -1;
     }
-    const std::string line = std::to_string(port) + " " + std::to_string(fd) + " " + std::to_string(device.devid()) +
-                             " " + std::to_string(static_cast<std::uint32_t>(device.speed));
+    const std::string line = std::to_string(port) + " " + std::to_string(fd) + " " +
+                             std::to_string(device.devid()) + " " +
+                             std::to_string(static_cast<std::uint32_t>(device.speed));
     if (!write_sysfs(sysfs + "/attach", line, error)) return -1;
     return port;
 }

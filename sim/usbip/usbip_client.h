@@ -36,7 +36,8 @@ int free_vhci_port(const std::vector<VhciPort>& ports, UsbSpeed speed);
 
 // Hands the imported connection to vhci-hcd: the kernel takes its own reference to the
 // socket, so the caller may close `fd` afterwards. Returns the port used, or -1 with a reason.
-int vhci_attach(int fd, const DeviceInfo& device, std::string* error, const std::string& sysfs = VHCI_SYSFS);
+int vhci_attach(int fd, const DeviceInfo& device, std::string* error,
+                const std::string& sysfs = VHCI_SYSFS);
 // Unplugs the device on `port`: the kernel closes its connection.
 bool vhci_detach(int port, std::string* error, const std::string& sysfs = VHCI_SYSFS);
 

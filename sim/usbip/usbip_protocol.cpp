@@ -232,14 +232,17 @@ std::optional<UrbHeader> decode_header(std::span<const std::uint8_t, USBIP_HEADE
             r.error_count = get32(p + 0x24);
             return r;
         }
-        case USBIP_CMD_UNLINK: return UnlinkCommand{basic, get32(p + 0x14)};
+        case USBIP_CMD_UNLINK:
+            return UnlinkCommand{basic, get32(p + 0x14)};
         case USBIP_RET_UNLINK:
             return UnlinkReply{basic, static_cast<std::int32_t>(get32(p + 0x14))};
-        default: return std::nullopt;
+        default:
+            return std::nullopt;
     }
 }
 
-SubmitReply make_submit_reply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actual_length) {
+SubmitReply make_submit_reply(std::uint32_t seqnum, std::int32_t status,
+                              std::uint32_t actual_length) {
     SubmitReply r;
     r.basic = {USBIP_RET_SUBMIT, seqnum, 0, 0, 0};
     r.status = status;

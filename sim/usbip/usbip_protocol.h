@@ -60,7 +60,14 @@ inline constexpr std::int32_t URB_ECONNRESET = -104;  // unlinked
 inline constexpr std::int32_t URB_ESHUTDOWN = -108;
 
 // The kernel's enum usb_device_speed.
-enum class UsbSpeed : std::uint32_t { UNKNOWN = 0, LOW = 1, FULL = 2, HIGH = 3, WIRELESS = 4, SUPER = 5 };
+enum class UsbSpeed : std::uint32_t {
+    UNKNOWN = 0,
+    LOW = 1,
+    FULL = 2,
+    HIGH = 3,
+    WIRELESS = 4,
+    SUPER = 5
+};
 
 struct OpHeader {
     std::uint16_t version = USBIP_VERSION;
@@ -181,7 +188,8 @@ std::optional<UrbHeader> decode_header(std::span<const std::uint8_t, USBIP_HEADE
 
 // The header of a reply: command and seqnum set, devid, direction and ep 0 as the protocol
 // asks of a server.
-SubmitReply make_submit_reply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actual_length);
+SubmitReply make_submit_reply(std::uint32_t seqnum, std::int32_t status,
+                              std::uint32_t actual_length);
 UnlinkReply make_unlink_reply(std::uint32_t seqnum, std::int32_t status);
 
 }  // namespace qvx::usbip

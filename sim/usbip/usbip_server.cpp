@@ -46,12 +46,18 @@ struct Outgoing {
 
 const char* describe(ConnectionEnd end) {
     switch (end) {
-        case ConnectionEnd::DEVICE_LISTED: return "device list sent";
-        case ConnectionEnd::IMPORT_REFUSED: return "import refused";
-        case ConnectionEnd::CLIENT_CLOSED: return "closed by the client";
-        case ConnectionEnd::UNPLUGGED: return "camera unplugged";
-        case ConnectionEnd::STOPPED: return "server stopped";
-        case ConnectionEnd::PROTOCOL_ERROR: return "protocol error";
+        case ConnectionEnd::DEVICE_LISTED:
+            return "device list sent";
+        case ConnectionEnd::IMPORT_REFUSED:
+            return "import refused";
+        case ConnectionEnd::CLIENT_CLOSED:
+            return "closed by the client";
+        case ConnectionEnd::UNPLUGGED:
+            return "camera unplugged";
+        case ConnectionEnd::STOPPED:
+            return "server stopped";
+        case ConnectionEnd::PROTOCOL_ERROR:
+            return "protocol error";
     }
     return "?";
 }
@@ -59,7 +65,10 @@ const char* describe(ConnectionEnd end) {
 // The URB traffic of one imported connection.
 struct UsbipServer::Session {
     Session(int socket, const ExportSetup& export_setup, CameraFunction& camera_function)
-        : fd(socket), setup(export_setup), camera(camera_function), device(export_setup.speed, camera_function) {}
+        : fd(socket),
+          setup(export_setup),
+          camera(camera_function),
+          device(export_setup.speed, camera_function) {}
 
     int fd;
     const ExportSetup& setup;
@@ -189,7 +198,8 @@ struct UsbipServer::Session {
 
     // Called with `mutex` held, after the request's reply was queued.
     void answer_deferred_unlinks_locked(std::uint32_t seqnum) {
-        for (std::uint32_t unlink : table.finish(seqnum)) queue_locked(make_unlink_reply(unlink, URB_OK));
+        for (std::uint32_t unlink : table.finish(seqnum))
+            queue_locked(make_unlink_reply(unlink, URB_OK));
     }
 
     void complete_read(const PendingRead& read) {
@@ -210,8 +220,8 @@ struct UsbipServer::Session {
             status = URB_EREMOTEIO;
         }
         data.resize(actual);
-        trace("ret_submit seq=" + std::to_string(read.seqnum) + " status=" + std::to_string(status) +
-              " actual=" + std::to_string(actual));
+        trace("ret_submit seq=" + std::to_string(read.seqnum) +
+              " status=" + std::to_string(status) + " actual=" + std::to_string(actual));
         std::lock_guard lock(mutex);
         queue_locked(make_submit_reply(read.seqnum, status, actual), std::move(data));
         answer_deferred_unlinks_locked(read.seqnum);
@@ -293,14 +303,20 @@ struct UsbipServer::Session {
         {
             std::lock_guard lock(mutex);
             switch (table.unlink(u.unlink_seqnum, u.basic.seqnum)) {
-                case UnlinkOutcome::REMOVED: status = URB_ECONNRESET; break;
-                case UnlinkOutcome::AFTER_REPLY: answer_now = false; break;
-                case UnlinkOutcome::UNKNOWN: break;
+                case UnlinkOutcome::REMOVED:
+                    status = URB_ECONNRESET;
+                    break;
+                case UnlinkOutcome::AFTER_REPLY:
+                    answer_now = false;
+                    break;
+                case UnlinkOutcome::UNKNOWN:
+                    break;
             }
             if (answer_now) queue_locked(make_unlink_reply(u.basic.seqnum, status));
         }
         bulk_wake.notify_all();
-        trace("unlink seq=" + std::to_string(u.basic.seqnum) + " of seq=" + std::to_string(u.unlink_seqnum) +
+        trace("unlink seq=" + std::to_string(u.basic.seqnum) +
+              " of seq=" + std::to_string(u.unlink_seqnum) +
               (answer_now ? " status=" + std::to_string(status) : std::string(" after its reply")));
     }
 
@@ -346,7 +362,9 @@ struct UsbipServer::Session {
 
 UsbipServer::UsbipServer(ExportSetup setup) : setup_(std::move(setup)) {}
 
-UsbipServer::~UsbipServer() { stop(); }
+UsbipServer::~UsbipServer() {
+    stop();
+}
 
 ConnectionEnd UsbipServer::serve(FileDescriptor connection) {
     const int fd = connection.get();
@@ -361,7 +379,9 @@ ConnectionEnd UsbipServer::serve(FileDescriptor connection) {
         const OpHeader header = decode_op_header(op);
         if (header.code == OP_REQ_DEVLIST) {
             std::vector<ExportedDevice> devices;
-            if (setup_.present) devices.push_back(exported_camera(setup_.speed, setup_.busid, setup_.busnum, setup_.devnum));
+            if (setup_.present)
+                devices.push_back(
+                    exported_camera(setup_.speed, setup_.busid, setup_.busnum, setup_.devnum));
             write_all(fd, encode_devlist_reply(devices));
             end = ConnectionEnd::DEVICE_LISTED;
         } else if (header.code == OP_REQ_IMPORT) {
@@ -373,7 +393,8 @@ ConnectionEnd UsbipServer::serve(FileDescriptor connection) {
     }
     {
         std::lock_guard lock(connections_mutex_);
-        connections_.erase(std::remove(connections_.begin(), connections_.end(), fd), connections_.end());
+        connections_.erase(std::remove(connections_.begin(), connections_.end(), fd),
+                           connections_.end());
     }
     if (stopping_.load() && end != ConnectionEnd::DEVICE_LISTED) end = ConnectionEnd::STOPPED;
     ::shutdown(fd, SHUT_RDWR);
@@ -399,8 +420,10 @@ ConnectionEnd UsbipServer::import(int fd) {
     std::unique_ptr<CameraFunction> camera = setup_.make_camera ? setup_.make_camera() : nullptr;
     std::string why = "no camera";
     if (!camera || !camera->attach(&why)) return refuse(OP_STATUS_DEV_ERR, why);
-    const ExportedDevice exported = exported_camera(setup_.speed, setup_.busid, setup_.busnum, setup_.devnum);
-    if (!write_all(fd, encode_import_reply(OP_STATUS_OK, &exported.device))) return ConnectionEnd::CLIENT_CLOSED;
+    const ExportedDevice exported =
+        exported_camera(setup_.speed, setup_.busid, setup_.busnum, setup_.devnum);
+    if (!write_all(fd, encode_import_reply(OP_STATUS_OK, &exported.device)))
+        return ConnectionEnd::CLIENT_CLOSED;
     if (setup_.trace) setup_.trace("imported " + busid);
     Session session(fd, setup_, *camera);
     if (stopping_.load()) return ConnectionEnd::STOPPED;
@@ -431,19 +454,20 @@ ConnectionEnd UsbipServer::run(FileDescriptor listener, bool once) {
             return true;
         });
         auto done = std::make_shared<std::atomic<bool>>(false);
-        workers.push_back({std::thread([this, fd, once, done, &done_mutex, &last_import, &import_ended] {
-                               const ConnectionEnd end = serve(FileDescriptor(fd));
-                               if (end != ConnectionEnd::DEVICE_LISTED && end != ConnectionEnd::IMPORT_REFUSED) {
-                                   {
-                                       std::lock_guard lock(done_mutex);
-                                       last_import = end;
-                                       import_ended = true;
-                                   }
-                                   if (once) stop();
-                               }
-                               done->store(true);
-                           }),
-                           done});
+        workers.push_back(
+            {std::thread([this, fd, once, done, &done_mutex, &last_import, &import_ended] {
+                 const ConnectionEnd end = serve(FileDescriptor(fd));
+                 if (end != ConnectionEnd::DEVICE_LISTED && end != ConnectionEnd::IMPORT_REFUSED) {
+                     {
+                         std::lock_guard lock(done_mutex);
+                         last_import = end;
+                         import_ended = true;
+                     }
+                     if (once) stop();
+                 }
+                 done->store(true);
+             }),
+             done});
     }
     stop();
     for (auto& w : workers) w.thread.join();

@@ -44,18 +44,18 @@ struct ExportSetup {
 };
 
 enum class ConnectionEnd : std::uint8_t {
-    DEVICE_LISTED,    // an OP_REQ_DEVLIST was answered
-    IMPORT_REFUSED,   // unknown bus id, no camera, already imported, or the camera failed
-    CLIENT_CLOSED,    // the importing side closed the connection (detach) or it broke
-    UNPLUGGED,        // the camera went away by one of its faults
-    STOPPED,          // stop() was called
-    PROTOCOL_ERROR,   // something that is not USB/IP arrived
+    DEVICE_LISTED,   // an OP_REQ_DEVLIST was answered
+    IMPORT_REFUSED,  // unknown bus id, no camera, already imported, or the camera failed
+    CLIENT_CLOSED,   // the importing side closed the connection (detach) or it broke
+    UNPLUGGED,       // the camera went away by one of its faults
+    STOPPED,         // stop() was called
+    PROTOCOL_ERROR,  // something that is not USB/IP arrived
 };
 
 const char* describe(ConnectionEnd end);
 
 class UsbipServer {
-public:
+  public:
     explicit UsbipServer(ExportSetup setup);
     ~UsbipServer();
     UsbipServer(const UsbipServer&) = delete;
@@ -73,7 +73,7 @@ public:
 
     const ExportSetup& setup() const { return setup_; }
 
-private:
+  private:
     struct Session;
 
     ConnectionEnd import(int fd);

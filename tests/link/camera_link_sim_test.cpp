@@ -14,7 +14,7 @@ namespace qvx::link {
 namespace {
 
 class CameraLinkOnSim : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::set_time_divisor(50); }
     void TearDown() override {
         link_.reset();

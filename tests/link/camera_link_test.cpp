@@ -21,7 +21,7 @@ constexpr std::uint32_t BUSY_STATE = 0x61800000u | (1u << CAM_BUSY);
 constexpr std::uint32_t READY_STATE = 0x61800000u;
 
 class CameraLinkTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override { platform::set_time_divisor(1000); }
     void TearDown() override { platform::set_time_divisor(1); }
 
@@ -80,11 +80,11 @@ TEST_F(CameraLinkTest, OpenCameraIsFoundSilently) {
 
 struct ReadyCase {
     const char* name;
-    int busy_replies;        // probes answered busy before the ready one
-    int fail_probe_at;       // 1-based probe that fails, 0 for none
+    int busy_replies;   // probes answered busy before the ready one
+    int fail_probe_at;  // 1-based probe that fails, 0 for none
     bool memory_absent;
     bool ready;
-    std::size_t transfers;   // probes plus the final query
+    std::size_t transfers;  // probes plus the final query
 };
 
 class ReadinessWait : public CameraLinkTest, public ::testing::WithParamInterface<ReadyCase> {};
@@ -169,8 +169,8 @@ TEST_F(CameraLinkTest, BusSpeedWithoutEndpointOneFailsInsteadOfReadingPastTheLis
 
 struct FailureCase {
     const char* name;
-    bool query;          // query_command, else post_command
-    bool device_open;    // else the device was dropped before
+    bool query;        // query_command, else post_command
+    bool device_open;  // else the device was dropped before
     const char* caption;
     std::size_t transfers;
 };

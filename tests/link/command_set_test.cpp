@@ -32,7 +32,8 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(ValidityCase{0x61800000, true, false}, ValidityCase{0x617FFFFF, false, false},
                       ValidityCase{0x62800000, false, true}, ValidityCase{0x60800000, false, false},
                       ValidityCase{0x61C00404, true, false}, ValidityCase{0x00000000, false, false},
-                      ValidityCase{0xFFFFFFFF, false, false}, ValidityCase{0x62FFFFFF, false, true}));
+                      ValidityCase{0xFFFFFFFF, false, false},
+                      ValidityCase{0x62FFFFFF, false, true}));
 
 TEST(CameraStateWord, BitsOfTheExampleReply) {
     const CameraStateWord state{0x61800404};
@@ -72,18 +73,14 @@ TEST_P(ZoomLabel, ThresholdAndHiddenPositions) {
     EXPECT_EQ(zoom_position_shown(c.position, c.high_speed), c.shown) << c.position;
 }
 
-INSTANTIATE_TEST_SUITE_P(Positions, ZoomLabel,
-                         ::testing::Values(ZoomCase{1861, true, false, true},
-                                           ZoomCase{1862, true, true, true},
-                                           ZoomCase{1769, false, false, true},
-                                           ZoomCase{1770, false, true, true},
-                                           ZoomCase{1800, true, false, true},
-                                           ZoomCase{1800, false, true, true},
-                                           ZoomCase{1280, true, false, true},
-                                           ZoomCase{1280, false, false, true},
-                                           ZoomCase{2560, true, true, false},
-                                           ZoomCase{2560, false, true, false},
-                                           ZoomCase{0, true, false, true}));
+INSTANTIATE_TEST_SUITE_P(
+    Positions, ZoomLabel,
+    ::testing::Values(ZoomCase{1861, true, false, true}, ZoomCase{1862, true, true, true},
+                      ZoomCase{1769, false, false, true}, ZoomCase{1770, false, true, true},
+                      ZoomCase{1800, true, false, true}, ZoomCase{1800, false, true, true},
+                      ZoomCase{1280, true, false, true}, ZoomCase{1280, false, false, true},
+                      ZoomCase{2560, true, true, false}, ZoomCase{2560, false, true, false},
+                      ZoomCase{0, true, false, true}));
 
 TEST(ZoomReply, UsableWhenAtLeastValidMarkOrLowHalfZero) {
     EXPECT_TRUE(zoom_reply_usable(0x69800000));

@@ -549,7 +549,7 @@ constexpr auto AT_ONCE = std::chrono::milliseconds(TRANSFER_TIMEOUT_MS / 2);
 
 // Sets an environment variable for one test and puts the old value back afterwards.
 class ScopedEnvironment {
-public:
+  public:
     ScopedEnvironment(const char* name, const char* value) : name_(name) {
         if (const char* old = std::getenv(name)) old_ = old;
         if (value != nullptr) {
@@ -568,7 +568,7 @@ public:
     ScopedEnvironment(const ScopedEnvironment&) = delete;
     ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
 
-private:
+  private:
     const char* name_;
     std::optional<std::string> old_;
 };
@@ -834,7 +834,7 @@ TEST(LibusbKitDefaultSearch, FindsACameraShapedDeviceOrSaysWhatItLookedFor) {
 // These run only against a device named by QVX_TEST_USB_ID (a camera, or a USB/IP device in a
 // virtual machine); without one they skip and say so.
 class LibusbKitDevice : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         const char* id = std::getenv("QVX_TEST_USB_ID");
         if (id == nullptr || *id == '\0') {
@@ -940,7 +940,7 @@ Outcome refused(int submit_result) {
 }
 
 class FakeBus : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         fake_usb::g_bus.store(&bus_);
         fake_usb::g_active.store(true);

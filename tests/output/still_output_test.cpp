@@ -427,13 +427,12 @@ TEST_P(ViewerQuickSave, F2WritesAJpegInTheStoredFolderAndGoesBackToLive) {
 }
 
 // The saved picture carries the library effect of the live view's mode.
-INSTANTIATE_TEST_SUITE_P(StillOutput, ViewerQuickSave,
-                         ::testing::Values(ViewerQuickSaveCase{"half_view", false, {512, 384}},
-                                           ViewerQuickSaveCase{
-                                               "half_view_always_full", true, {1024, 768}},
-                                           ViewerQuickSaveCase{
-                                               "rotated_half_turn", false, {512, 384}, true}),
-                         [](const auto& case_info) { return std::string(case_info.param.label); });
+INSTANTIATE_TEST_SUITE_P(
+    StillOutput, ViewerQuickSave,
+    ::testing::Values(ViewerQuickSaveCase{"half_view", false, {512, 384}},
+                      ViewerQuickSaveCase{"half_view_always_full", true, {1024, 768}},
+                      ViewerQuickSaveCase{"rotated_half_turn", false, {512, 384}, true}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 // Freezes the picture with Capture and waits until Save may be pressed.
 void freeze(viewer::Viewer& v) {

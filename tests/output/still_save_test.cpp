@@ -8,10 +8,10 @@
 #include <cstdint>
 #include <vector>
 
-#include "support/local_time.h"
 #include "output/still_files.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/dib_header.h"
+#include "support/local_time.h"
 
 namespace qvx::output {
 namespace {
@@ -244,8 +244,8 @@ TEST(QuickSave, CreatesAMissingFolderAndWritesAJpeg) {
     Recorder recorder;
     const auto folder = scratch.path() / "QuickCap";
 
-    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(1024, 768), folder, test::local_tm(2026, 1, 2, 3, 4, 5),
-                                recorder.report()),
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(1024, 768), folder,
+                                test::local_tm(2026, 1, 2, 3, 4, 5), recorder.report()),
               1);
 
     EXPECT_TRUE(recorder.messages.empty());
@@ -263,8 +263,8 @@ TEST(QuickSave, ReusesAnExistingFolderAndKeepsItsFiles) {
     std::filesystem::create_directory(folder);
     test::write_bytes(folder / "earlier.txt", "kept");
 
-    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, test::local_tm(2026, 1, 2, 3, 4, 5),
-                                recorder.report()),
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder,
+                                test::local_tm(2026, 1, 2, 3, 4, 5), recorder.report()),
               1);
 
     EXPECT_TRUE(recorder.messages.empty());
@@ -292,8 +292,8 @@ TEST(QuickSave, AMissingParentFolderFailsWithAig00004AndCreatesNothing) {
     Recorder recorder;
     const auto folder = scratch.path() / "gone" / "QuickCap";
 
-    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder, test::local_tm(2026, 1, 2, 3, 4, 5),
-                                recorder.report()),
+    EXPECT_EQ(quick_save_bitmap(quarters_bitmap(256, 192), folder,
+                                test::local_tm(2026, 1, 2, 3, 4, 5), recorder.report()),
               0);
 
     ASSERT_EQ(recorder.messages.size(), 1u);

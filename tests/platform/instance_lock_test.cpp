@@ -15,7 +15,7 @@ namespace {
 // Each test gets a private runtime folder so that a real program's lock on this machine never
 // interferes.
 class InstanceLockTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qvx-lock-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -48,7 +48,10 @@ TEST_F(InstanceLockTest, SecondHolderSeesLockTaken) {
 }
 
 TEST_F(InstanceLockTest, ReleasedWhenHolderGoesAway) {
-    { InstanceLock first; ASSERT_TRUE(first.held()); }
+    {
+        InstanceLock first;
+        ASSERT_TRUE(first.held());
+    }
     InstanceLock again;
     EXPECT_TRUE(again.held());
 }

@@ -93,7 +93,8 @@ void PrintTo(const OverlayRow& row, std::ostream* os) {
 class OverlayTextTest : public ::testing::TestWithParam<OverlayRow> {};
 TEST_P(OverlayTextTest, Composes) {
     const auto& r = GetParam();
-    EXPECT_EQ(overlay_text(test::local_tm(2010, 9, 7, 14, 5, 9), r.stamp, r.caption_on, r.caption), r.text);
+    EXPECT_EQ(overlay_text(test::local_tm(2010, 9, 7, 14, 5, 9), r.stamp, r.caption_on, r.caption),
+              r.text);
 }
 INSTANTIATE_TEST_SUITE_P(
     Table, OverlayTextTest,

@@ -1,10 +1,10 @@
 // The copy of a composed frame into the window surfaces' format, against Qt's own conversion.
 
+#include "pipeline/render/display_copy.h"
+
 #include <gtest/gtest.h>
 
 #include <QImage>
-
-#include "pipeline/render/display_copy.h"
 
 namespace qvx::test {
 namespace {

@@ -11,7 +11,7 @@ namespace qvx::test {
 
 // A LinkHost that records every message and close request, for tests. Thread-safe.
 class RecordingHost : public link::LinkHost {
-public:
+  public:
     struct Message {
         std::string caption;
         std::string text;
@@ -51,7 +51,7 @@ public:
                                  [this] { return close_requests_ > 0; });
     }
 
-private:
+  private:
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> messages_;

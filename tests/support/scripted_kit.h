@@ -18,7 +18,7 @@ namespace qvx::test {
 // own logic (byte order, failure paths, odd descriptors). Whole-system behaviour is tested on the
 // simulated camera instead.
 class ScriptedKit : public link::UsbKit {
-public:
+  public:
     struct Row {
         bool ok = true;
         std::array<std::uint8_t, 4> reply{};
@@ -67,7 +67,8 @@ public:
     bool control_in(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                     std::array<std::uint8_t, 4>& reply) override {
         const int now = ++concurrent_;
-        for (int seen = max_concurrent_.load(); now > seen && !max_concurrent_.compare_exchange_weak(seen, now);) {
+        for (int seen = max_concurrent_.load();
+             now > seen && !max_concurrent_.compare_exchange_weak(seen, now);) {
         }
         Row row;
         {
@@ -90,7 +91,7 @@ public:
     void abort(int) override {}
     std::string open_error() const override { return open_.load() ? "" : "scripted: no camera"; }
 
-private:
+  private:
     std::vector<link::EndpointInfo> endpoints_;
     std::atomic<bool> open_{true};
     std::atomic<int> concurrent_{0};

@@ -17,7 +17,7 @@ namespace {
 // Each case runs with its own runtime folder, so the single-instance lock of a program running on
 // this machine (or of a parallel test) never gets in the way.
 class CameraToolTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         char tmpl[] = "/tmp/qvxcam-test-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
@@ -59,32 +59,56 @@ TEST_P(CameraToolCases, ExitCodeAndOutput) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, CameraToolCases,
     ::testing::Values(
-        ToolCase{"StatusHighSpeed", {"--camera", "sim", "status"}, EXIT_OK, "USB 2.0 high speed", ""},
-        ToolCase{"StatusFullSpeed", {"--camera", "sim:speed=full", "status"}, EXIT_OK,
-                 "USB 1.1 full speed", ""},
+        ToolCase{
+            "StatusHighSpeed", {"--camera", "sim", "status"}, EXIT_OK, "USB 2.0 high speed", ""},
+        ToolCase{"StatusFullSpeed",
+                 {"--camera", "sim:speed=full", "status"},
+                 EXIT_OK,
+                 "USB 1.1 full speed",
+                 ""},
         ToolCase{"SendLampOn", {"--camera=sim", "send", "00030005"}, EXIT_OK, "", ""},
-        ToolCase{"NoCamera", {"--camera", "sim:absent=1", "status"}, EXIT_NO_CAMERA, "", "no camera"},
-        ToolCase{"CameraStaysBusy", {"--camera", "sim:busy=forever", "status"}, EXIT_NOT_READY, "",
+        ToolCase{
+            "NoCamera", {"--camera", "sim:absent=1", "status"}, EXIT_NO_CAMERA, "", "no camera"},
+        ToolCase{"CameraStaysBusy",
+                 {"--camera", "sim:busy=forever", "status"},
+                 EXIT_NOT_READY,
+                 "",
                  "did not become ready within 101 polls"},
         ToolCase{"MalformedWord", {"--camera", "sim", "send", "zz"}, EXIT_USAGE, "", "hex digits"},
-        ToolCase{"WordTooLong", {"--camera", "sim", "query", "123456789"}, EXIT_USAGE, "", "hex digits"},
+        ToolCase{
+            "WordTooLong", {"--camera", "sim", "query", "123456789"}, EXIT_USAGE, "", "hex digits"},
         ToolCase{"QueryZoom", {"--camera", "sim", "query", "0x00690000"}, EXIT_OK, "698", ""},
-        ToolCase{"FailedTransfer", {"--camera", "sim:fail_control_after=0", "query", "00610000"},
-                 EXIT_LINK_FAILED, "", "Error (AEP00004)"},
-        ToolCase{"UnknownCamera", {"--camera", "webcam", "status"}, EXIT_USAGE, "", "unknown camera"},
+        ToolCase{"FailedTransfer",
+                 {"--camera", "sim:fail_control_after=0", "query", "00610000"},
+                 EXIT_LINK_FAILED,
+                 "",
+                 "Error (AEP00004)"},
+        ToolCase{
+            "UnknownCamera", {"--camera", "webcam", "status"}, EXIT_USAGE, "", "unknown camera"},
         ToolCase{"BadSimOption", {"--camera", "sim:speed=warp", "status"}, EXIT_USAGE, "", "speed"},
         ToolCase{"UnknownCommand", {"--camera", "sim", "dance"}, EXIT_USAGE, "", "unknown command"},
         ToolCase{"ZoomNeedsDirection", {"--camera", "sim", "zoom", "up"}, EXIT_USAGE, "", "tele"},
         ToolCase{"NoArguments", {}, EXIT_USAGE, "", "usage"},
-        ToolCase{"GrabNeedsAKnownSize", {"--camera", "sim", "grab", "double", "x.bmp"}, EXIT_USAGE, "",
+        ToolCase{"GrabNeedsAKnownSize",
+                 {"--camera", "sim", "grab", "double", "x.bmp"},
+                 EXIT_USAGE,
+                 "",
                  "full, half or quarter"},
-        ToolCase{"GrabNeedsAPictureFile", {"--camera", "sim", "grab", "half", "x.png"}, EXIT_USAGE, "",
+        ToolCase{"GrabNeedsAPictureFile",
+                 {"--camera", "sim", "grab", "half", "x.png"},
+                 EXIT_USAGE,
+                 "",
                  ".bmp, .jpg"},
-        ToolCase{"GrabNeedsAKnownMode", {"--camera", "sim", "grab", "half", "x.bmp", "sepia"},
-                 EXIT_USAGE, "", "unknown effect mode"},
+        ToolCase{"GrabNeedsAKnownMode",
+                 {"--camera", "sim", "grab", "half", "x.bmp", "sepia"},
+                 EXIT_USAGE,
+                 "",
+                 "unknown effect mode"},
         ToolCase{"GrabIntoAMissingFolder",
-                 {"--camera", "sim", "grab", "quarter", "/nonexistent-folder/x.bmp"}, EXIT_WRITE_FAILED,
-                 "", "cannot write"}),
+                 {"--camera", "sim", "grab", "quarter", "/nonexistent-folder/x.bmp"},
+                 EXIT_WRITE_FAILED,
+                 "",
+                 "cannot write"}),
     test::CaseName());
 
 TEST_F(CameraToolTest, ZoomTeleMovesTheZoom) {
@@ -153,9 +177,10 @@ TEST_F(CameraToolTest, MessagesAreLoggedForUnattendedChecks) {
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof line, f), nullptr);
     std::fclose(f);
-    EXPECT_EQ(std::string(line),
-              "Error (AEP00003)\tUSB통신에 문제가 발생하여 프로그램을 종료합니다.\\nUSB케이블이 빠졌거나 "
-              "세트 전원이 꺼져있는지 확인해보세요!  \n");
+    EXPECT_EQ(
+        std::string(line),
+        "Error (AEP00003)\tUSB통신에 문제가 발생하여 프로그램을 종료합니다.\\nUSB케이블이 빠졌거나 "
+        "세트 전원이 꺼져있는지 확인해보세요!  \n");
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "sim/usbip/firmware_camera.h"
 
 #include <gtest/gtest.h>
-
 #include <unistd.h>
 
 #include <filesystem>
@@ -19,25 +18,31 @@ sim::SimOptions options(const std::string& text) {
     return o.value_or(sim::SimOptions{});
 }
 
-SetupPacket vendor(std::uint32_t word, std::uint8_t request = sim::SIM_VENDOR_REQUEST, std::uint8_t type = 0xC0) {
-    return {type, request, static_cast<std::uint16_t>(word >> 16), static_cast<std::uint16_t>(word & 0xFFFF), 4};
+SetupPacket vendor(std::uint32_t word, std::uint8_t request = sim::SIM_VENDOR_REQUEST,
+                   std::uint8_t type = 0xC0) {
+    return {type, request, static_cast<std::uint16_t>(word >> 16),
+            static_cast<std::uint16_t>(word & 0xFFFF), 4};
 }
 
 std::uint32_t big_endian(const std::vector<std::uint8_t>& b) {
-    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) | b[3];
+    return (std::uint32_t{b[0]} << 24) | (std::uint32_t{b[1]} << 16) | (std::uint32_t{b[2]} << 8) |
+           b[3];
 }
 
 TEST(FirmwareCamera, VendorRequestCarriesTheFirmwaresReplyBigEndian) {
     FirmwareCamera camera(options("busy=0"));
     ASSERT_TRUE(camera.attach(nullptr));
     sim::Firmware reference{sim::FirmwareConfig{0}};
-    for (const std::uint32_t word : {0x00610000u, 0x00620000u, 0x00690000u, 0x00650000u, 0x00030005u}) {
+    for (const std::uint32_t word :
+         {0x00610000u, 0x00620000u, 0x00690000u, 0x00650000u, 0x00030005u}) {
         const ControlResult r = camera.vendor_request(vendor(word), {});
         ASSERT_FALSE(r.stall) << std::hex << word;
         ASSERT_EQ(r.data.size(), 4u);
         EXPECT_EQ(big_endian(r.data), reference.handle_command(word)) << std::hex << word;
     }
-    EXPECT_EQ(camera.command_words(), (std::vector<std::uint32_t>{0x00610000, 0x00620000, 0x00690000, 0x00650000, 0x00030005}));
+    EXPECT_EQ(
+        camera.command_words(),
+        (std::vector<std::uint32_t>{0x00610000, 0x00620000, 0x00690000, 0x00650000, 0x00030005}));
 }
 
 TEST(FirmwareCamera, BusyAnswersComeFirst) {
@@ -63,11 +68,14 @@ TEST_P(FirmwareCameraStall, WhatTheCameraDoesNotKnow) {
     EXPECT_TRUE(camera.command_words().empty());
 }
 
-INSTANTIATE_TEST_SUITE_P(Usbip, FirmwareCameraStall,
-                         testing::Values(StallCase{"other_request", vendor(0x00610000, 0xB1)},
-                                         StallCase{"host_to_device", vendor(0x00610000, 0xB0, 0x40)},
-                                         StallCase{"class_request", vendor(0x00610000, 0xB0, 0xA0)}),
-                         [](const testing::TestParamInfo<StallCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, FirmwareCameraStall,
+    testing::Values(StallCase{"other_request", vendor(0x00610000, 0xB1)},
+                    StallCase{"host_to_device", vendor(0x00610000, 0xB0, 0x40)},
+                    StallCase{"class_request", vendor(0x00610000, 0xB0, 0xA0)}),
+    [](const testing::TestParamInfo<StallCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(FirmwareCamera, ControlFailsAfterTheConfiguredCount) {
     FirmwareCamera camera(options("fail_control_after=2"));
@@ -79,7 +87,8 @@ TEST(FirmwareCamera, ControlFailsAfterTheConfiguredCount) {
 }
 
 TEST(FirmwareCamera, LogHasOneLinePerAnsweredWord) {
-    const auto path = std::filesystem::temp_directory_path() / ("qvx-usbip-log-" + std::to_string(::getpid()));
+    const auto path =
+        std::filesystem::temp_directory_path() / ("qvx-usbip-log-" + std::to_string(::getpid()));
     std::filesystem::remove(path);
     {
         FirmwareCamera camera(options("log=" + path.string()));
@@ -109,10 +118,12 @@ TEST(FirmwareCamera, StallHoldsOneReadOnceTheFramesAreThrough) {
     std::vector<std::uint8_t> half(frame / 2);
     EXPECT_EQ(camera.plan_bulk_in(half.size()).kind, BulkInPlan::Kind::SEND);
     camera.read_bulk_in(half);
-    EXPECT_EQ(camera.plan_bulk_in(half.size()).kind, BulkInPlan::Kind::SEND) << "frame 1 is not through yet";
+    EXPECT_EQ(camera.plan_bulk_in(half.size()).kind, BulkInPlan::Kind::SEND)
+        << "frame 1 is not through yet";
     camera.read_bulk_in(half);
     EXPECT_EQ(camera.plan_bulk_in(half.size()).kind, BulkInPlan::Kind::HOLD);
-    EXPECT_EQ(camera.plan_bulk_in(half.size()).kind, BulkInPlan::Kind::SEND) << "only one read stalls";
+    EXPECT_EQ(camera.plan_bulk_in(half.size()).kind, BulkInPlan::Kind::SEND)
+        << "only one read stalls";
 }
 
 TEST(FirmwareCamera, UnplugsOnceTheFramesAreThrough) {
@@ -156,13 +167,14 @@ TEST_P(FirmwareCameraPace, ReadTakesItsBusTime) {
     EXPECT_EQ(plan.delay_us, GetParam().delay_us);
 }
 
-INSTANTIATE_TEST_SUITE_P(Usbip, FirmwareCameraPace,
-                         testing::Values(PaceCase{"throughput=unlimited", 1'572'864, 0},
-                                         PaceCase{"throughput=1000000", 1000, 1000},
-                                         PaceCase{"", 1'572'864, 1'572'864ull * 1'000'000 / sim::SIM_HIGH_SPEED_BYTES_PER_S},
-                                         PaceCase{"speed=full", 65'536, 65'536ull * 1'000'000 / sim::SIM_FULL_SPEED_BYTES_PER_S},
-                                         // A read longer than a frame is answered with one frame.
-                                         PaceCase{"throughput=1000000", 3'000'000, 1'572'864}));
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, FirmwareCameraPace,
+    testing::Values(
+        PaceCase{"throughput=unlimited", 1'572'864, 0}, PaceCase{"throughput=1000000", 1000, 1000},
+        PaceCase{"", 1'572'864, 1'572'864ull * 1'000'000 / sim::SIM_HIGH_SPEED_BYTES_PER_S},
+        PaceCase{"speed=full", 65'536, 65'536ull * 1'000'000 / sim::SIM_FULL_SPEED_BYTES_PER_S},
+        // A read longer than a frame is answered with one frame.
+        PaceCase{"throughput=1000000", 3'000'000, 1'572'864}));
 
 TEST(FirmwareCamera, ExportFollowsTheOptions) {
     EXPECT_EQ(camera_export(options("")).speed, UsbSpeed::HIGH);

@@ -60,10 +60,12 @@ fs::path configured_camera() {
     std::error_code ec;
     for (const auto& entry : fs::directory_iterator("/sys/bus/usb/devices", ec)) {
         const fs::path dir = entry.path();
-        if (read_text(dir / "idVendor") != "04b4" || read_text(dir / "idProduct") != "1004") continue;
+        if (read_text(dir / "idVendor") != "04b4" || read_text(dir / "idProduct") != "1004")
+            continue;
         if (read_text(dir / "bConfigurationValue") != "1") continue;
         char node[32];
-        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d", std::atoi(read_text(dir / "busnum").c_str()),
+        std::snprintf(node, sizeof node, "/dev/bus/usb/%03d/%03d",
+                      std::atoi(read_text(dir / "busnum").c_str()),
                       std::atoi(read_text(dir / "devnum").c_str()));
         if (fs::exists(node)) return dir;
     }
@@ -81,8 +83,9 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 // One scenario's camera plugged into this guest's vhci-hcd for the life of the object.
 class AttachedCamera {
-public:
-    explicit AttachedCamera(std::string_view scenario_name) : scenario_(find_scenario(scenario_name)) {
+  public:
+    explicit AttachedCamera(std::string_view scenario_name)
+        : scenario_(find_scenario(scenario_name)) {
         if (!scenario_) {
             error_ = "no scenario " + std::string(scenario_name);
             return;
@@ -125,7 +128,7 @@ public:
         return options ? std::make_unique<FirmwareCamera>(*options) : nullptr;
     }
 
-private:
+  private:
     const VmScenario* scenario_ = nullptr;
     int port_ = -1;
     bool ok_ = false;
@@ -194,11 +197,11 @@ struct BackgroundRead {
     std::future<bool> result;
 };
 
-#define ATTACH_OR_FAIL(camera)                                 \
-    ASSERT_TRUE((camera).ok()) << (camera).error();            \
-    auto kit = open_kit();                                     \
-    ASSERT_TRUE(kit);                                          \
-    auto model = (camera).model();                             \
+#define ATTACH_OR_FAIL(camera)                      \
+    ASSERT_TRUE((camera).ok()) << (camera).error(); \
+    auto kit = open_kit();                          \
+    ASSERT_TRUE(kit);                               \
+    auto model = (camera).model();                  \
     ASSERT_TRUE(model)
 
 TEST(GuestLink, HighSpeedEndpointListMatchesTheDescriptors) {
@@ -218,8 +221,9 @@ TEST(GuestLink, FramesOfEverySizeArriveWholeAndMatchTheScene) {
         std::uint16_t size;
         std::size_t bytes;
     };
-    for (const Case c : {Case{sim::FRAME_SIZE_FULL, FULL_FRAME}, Case{sim::FRAME_SIZE_HALF, HALF_FRAME},
-                         Case{sim::FRAME_SIZE_QUARTER, QUARTER_FRAME}}) {
+    for (const Case c :
+         {Case{sim::FRAME_SIZE_FULL, FULL_FRAME}, Case{sim::FRAME_SIZE_HALF, HALF_FRAME},
+          Case{sim::FRAME_SIZE_QUARTER, QUARTER_FRAME}}) {
         SCOPED_TRACE("frame size " + std::to_string(c.size));
         set_frame_size(*kit, *model, c.size);
         for (int frame = 0; frame < FRAMES_PER_SIZE; ++frame) {
@@ -242,7 +246,8 @@ TEST(GuestLink, FullSpeedChunksMatchTheScene) {
         std::size_t chunk;
         int chunks;
     };
-    for (const Case c : {Case{sim::FRAME_SIZE_HALF, 65'536, 6}, Case{sim::FRAME_SIZE_QUARTER, 32'768, 3}}) {
+    for (const Case c :
+         {Case{sim::FRAME_SIZE_HALF, 65'536, 6}, Case{sim::FRAME_SIZE_QUARTER, 32'768, 3}}) {
         SCOPED_TRACE("frame size " + std::to_string(c.size));
         set_frame_size(*kit, *model, c.size);
         for (int i = 0; i < c.chunks; ++i) {
@@ -304,7 +309,8 @@ TEST(GuestLink, KilledServerFailsThePendingReadWithinTheWatchdog) {
     if (!ended) kit->abort(link::FRAME_ENDPOINT_ENTRY);
     ASSERT_TRUE(ended) << "the read was still pending when the watchdog expired";
     EXPECT_FALSE(pending.result.get());
-    EXPECT_TRUE(wait_until([&] { return !kit->is_open(); }, 3000ms)) << "the kit still reports the camera open";
+    EXPECT_TRUE(wait_until([&] { return !kit->is_open(); }, 3000ms))
+        << "the kit still reports the camera open";
     EXPECT_FALSE(command(*kit, word_of(sim::FN_QUERY_CAMERA_STATE)));
     std::vector<std::uint8_t> after(HALF_FRAME);
     EXPECT_FALSE(kit->bulk_in(after));
@@ -358,13 +364,15 @@ Figures measure(link::UsbKit& kit, int frames, int queries) {
     f.bulk_mb_s = done * (FULL_FRAME / 1e6) / seconds;
     start = Clock::now();
     for (int i = 0; i < queries; ++i) command(kit, word_of(sim::FN_QUERY_CAMERA_STATE));
-    f.control_us = std::chrono::duration<double, std::micro>(Clock::now() - start).count() / queries;
+    f.control_us =
+        std::chrono::duration<double, std::micro>(Clock::now() - start).count() / queries;
     return f;
 }
 
 int run_bench() {
     if (SANITIZED) {
-        std::printf("%sbench skipped: a sanitized build measures the sanitizer\n", std::string(VM_MARK).c_str());
+        std::printf("%sbench skipped: a sanitized build measures the sanitizer\n",
+                    std::string(VM_MARK).c_str());
         return 0;
     }
     constexpr int FRAMES = 30;
@@ -385,10 +393,11 @@ int run_bench() {
     sim::SimKit in_process(*options);
     in_process.open();
     const Figures sim = measure(in_process, FRAMES, QUERIES);
-    std::printf("%sbench usbip_bulk_mb_s=%.1f usbip_control_us=%.0f sim_bulk_mb_s=%.1f sim_control_us=%.1f "
-                "bulk_ratio=%.3f\n",
-                std::string(VM_MARK).c_str(), usb.bulk_mb_s, usb.control_us, sim.bulk_mb_s, sim.control_us,
-                sim.bulk_mb_s > 0 ? usb.bulk_mb_s / sim.bulk_mb_s : 0.0);
+    std::printf(
+        "%sbench usbip_bulk_mb_s=%.1f usbip_control_us=%.0f sim_bulk_mb_s=%.1f sim_control_us=%.1f "
+        "bulk_ratio=%.3f\n",
+        std::string(VM_MARK).c_str(), usb.bulk_mb_s, usb.control_us, sim.bulk_mb_s, sim.control_us,
+        sim.bulk_mb_s > 0 ? usb.bulk_mb_s / sim.bulk_mb_s : 0.0);
     return 0;
 }
 

@@ -32,7 +32,7 @@ TEST(PendingTable, SeqnumAlreadyPendingIsRefused) {
 
 struct UnlinkCase {
     const char* name;
-    bool begin_first;   // the oldest request is in completion when the unlink comes
+    bool begin_first;  // the oldest request is in completion when the unlink comes
     std::uint32_t target;
     UnlinkOutcome outcome;
     std::size_t waiting_after;
@@ -55,7 +55,9 @@ INSTANTIATE_TEST_SUITE_P(
                     UnlinkCase{"being_completed", true, 1, UnlinkOutcome::AFTER_REPLY, 2},
                     UnlinkCase{"unknown", false, 9, UnlinkOutcome::UNKNOWN, 3},
                     UnlinkCase{"unknown_while_completing", true, 9, UnlinkOutcome::UNKNOWN, 2}),
-    [](const testing::TestParamInfo<UnlinkCase>& case_info) { return std::string(case_info.param.name); });
+    [](const testing::TestParamInfo<UnlinkCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(PendingTable, UnlinksDuringCompletionAreAnsweredAfterItInOrder) {
     PendingTable t = table_with({1, 2});

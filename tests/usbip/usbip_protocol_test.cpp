@@ -37,13 +37,17 @@ struct HeaderCase {
 // of the kernel's protocol description; the rest follow the same layout).
 const HeaderCase HEADER_CASES[] = {
     {"cmd_submit_in",
-     "00000001 00000d05 0001000f 00000001 00000001 00000200 00000040 ffffffff 00000000 00000004 0000000000000000",
-     SubmitCommand{{USBIP_CMD_SUBMIT, 0xd05, 0x1000f, USBIP_DIR_IN, 1}, 0x200, 0x40, 0xffffffff, 0, 4, {}}},
+     "00000001 00000d05 0001000f 00000001 00000001 00000200 00000040 ffffffff 00000000 00000004 "
+     "0000000000000000",
+     SubmitCommand{
+         {USBIP_CMD_SUBMIT, 0xd05, 0x1000f, USBIP_DIR_IN, 1}, 0x200, 0x40, 0xffffffff, 0, 4, {}}},
     {"ret_submit_in",
-     "00000003 00000d05 00000000 00000000 00000000 00000000 00000040 ffffffff 00000000 00000000 0000000000000000",
+     "00000003 00000d05 00000000 00000000 00000000 00000000 00000040 ffffffff 00000000 00000000 "
+     "0000000000000000",
      SubmitReply{{USBIP_RET_SUBMIT, 0xd05, 0, 0, 0}, 0, 0x40, 0xffffffff, 0, 0}},
     {"cmd_submit_control",
-     "00000001 00000007 00010002 00000001 00000000 00000200 00000004 00000000 ffffffff 00000000 c0b0610000000400",
+     "00000001 00000007 00010002 00000001 00000000 00000200 00000004 00000000 ffffffff 00000000 "
+     "c0b0610000000400",
      SubmitCommand{{USBIP_CMD_SUBMIT, 7, 0x10002, USBIP_DIR_IN, 0},
                    0x200,
                    4,
@@ -52,13 +56,16 @@ const HeaderCase HEADER_CASES[] = {
                    0,
                    {0xc0, 0xb0, 0x61, 0x00, 0x00, 0x00, 0x04, 0x00}}},
     {"ret_submit_stall",
-     "00000003 00000007 00000000 00000000 00000000 ffffffe0 00000000 00000000 ffffffff 00000000 0000000000000000",
+     "00000003 00000007 00000000 00000000 00000000 ffffffe0 00000000 00000000 ffffffff 00000000 "
+     "0000000000000000",
      SubmitReply{{USBIP_RET_SUBMIT, 7, 0, 0, 0}, URB_EPIPE, 0, 0, USBIP_NOT_ISO, 0}},
     {"cmd_unlink",
-     "00000002 00000009 00010002 00000000 00000000 00000008 000000000000000000000000000000000000000000000000",
+     "00000002 00000009 00010002 00000000 00000000 00000008 "
+     "000000000000000000000000000000000000000000000000",
      UnlinkCommand{{USBIP_CMD_UNLINK, 9, 0x10002, 0, 0}, 8}},
     {"ret_unlink_reset",
-     "00000004 00000009 00000000 00000000 00000000 ffffff98 000000000000000000000000000000000000000000000000",
+     "00000004 00000009 00000000 00000000 00000000 ffffff98 "
+     "000000000000000000000000000000000000000000000000",
      UnlinkReply{{USBIP_RET_UNLINK, 9, 0, 0, 0}, URB_ECONNRESET}},
 };
 
@@ -75,7 +82,9 @@ TEST_P(HeaderCodec, EncodesTheWireImage) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Usbip, HeaderCodec, testing::ValuesIn(HEADER_CASES),
-                         [](const testing::TestParamInfo<HeaderCase>& case_info) { return std::string(case_info.param.name); });
+                         [](const testing::TestParamInfo<HeaderCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST(UsbipHeader, EncodingSetsTheCommandOfTheHeaderKind) {
     // A header whose basic.command disagrees with its kind still goes out as its kind.
@@ -103,7 +112,8 @@ TEST(UsbipHeader, ServerRepliesCarryZeroDevidDirectionAndEndpoint) {
 
 TEST(UsbipSubmit, IsoOnlyWithAPacketCount) {
     SubmitCommand c;
-    for (const auto& [packets, iso] : {std::pair{0u, false}, std::pair{USBIP_NOT_ISO, false}, std::pair{8u, true}}) {
+    for (const auto& [packets, iso] :
+         {std::pair{0u, false}, std::pair{USBIP_NOT_ISO, false}, std::pair{8u, true}}) {
         c.number_of_packets = packets;
         EXPECT_EQ(c.is_iso(), iso) << packets;
     }
@@ -131,7 +141,9 @@ TEST(UsbipDevice, FieldsSitAtTheirOffsetsBigEndian) {
     ASSERT_EQ(b.size(), 312u);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data())), "/sys/devices/qvx/usbip/1-1");
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(b.data() + 0x100)), "1-1");
-    const auto at = [&](std::size_t offset, std::size_t n) { return std::vector<std::uint8_t>(b.begin() + offset, b.begin() + offset + n); };
+    const auto at = [&](std::size_t offset, std::size_t n) {
+        return std::vector<std::uint8_t>(b.begin() + offset, b.begin() + offset + n);
+    };
     EXPECT_EQ(at(0x120, 4), hex("00000001"));  // busnum
     EXPECT_EQ(at(0x124, 4), hex("00000002"));  // devnum
     EXPECT_EQ(at(0x128, 4), hex("00000003"));  // speed: high
@@ -161,7 +173,8 @@ TEST(UsbipOp, ImportRequestIsHeaderAndBusid) {
     const auto bytes = encode_import_request("1-1");
     ASSERT_EQ(bytes.size(), 40u);
     EXPECT_EQ(std::vector(bytes.begin(), bytes.begin() + 11), hex("0111 8003 00000000 312d31"));
-    EXPECT_TRUE(std::all_of(bytes.begin() + 11, bytes.end(), [](std::uint8_t v) { return v == 0; }));
+    EXPECT_TRUE(
+        std::all_of(bytes.begin() + 11, bytes.end(), [](std::uint8_t v) { return v == 0; }));
     EXPECT_EQ(decode_busid(std::span(bytes).subspan(8).first<32>()), "1-1");
 }
 
@@ -175,7 +188,8 @@ TEST(UsbipOp, RefusedImportEndsWithTheStatus) {
 
 TEST(UsbipOp, HeaderRoundTrips) {
     const OpHeader h{USBIP_VERSION, OP_REQ_DEVLIST, 0};
-    EXPECT_EQ(encode_op_header(h), (std::array<std::uint8_t, 8>{0x01, 0x11, 0x80, 0x05, 0, 0, 0, 0}));
+    EXPECT_EQ(encode_op_header(h),
+              (std::array<std::uint8_t, 8>{0x01, 0x11, 0x80, 0x05, 0, 0, 0, 0}));
     EXPECT_EQ(decode_op_header(encode_op_header(h)), h);
 }
 
@@ -205,7 +219,8 @@ TEST(UsbipOp, CutDeviceListIsRejected) {
     ExportedDevice e{sample_device(), {{0xff, 0, 0}}};
     const auto bytes = encode_devlist_reply({e});
     const std::span body = std::span(bytes).subspan(8);
-    for (std::size_t cut : {std::size_t{0}, std::size_t{3}, std::size_t{4 + 311}, body.size() - 1}) {
+    for (std::size_t cut :
+         {std::size_t{0}, std::size_t{3}, std::size_t{4 + 311}, body.size() - 1}) {
         EXPECT_FALSE(decode_devlist_body(body.first(cut))) << cut;
     }
     EXPECT_TRUE(decode_devlist_body(body));

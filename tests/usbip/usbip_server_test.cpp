@@ -1,7 +1,6 @@
 #include "sim/usbip/usbip_server.h"
 
 #include <gtest/gtest.h>
-
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -24,7 +23,7 @@ using namespace std::chrono_literals;
 // it is empty), bytes count up from 0 across reads, and a read can be made to wait inside the
 // camera until the test lets it go.
 class ScriptedCamera : public CameraFunction {
-public:
+  public:
     // The test thread's last look at the camera and its deletion on the server's thread are
     // ordered through the socket, which ThreadSanitizer cannot see; the lock shows it.
     ~ScriptedCamera() override { std::lock_guard lock(mutex); }
@@ -37,7 +36,9 @@ public:
     }
     ControlResult vendor_request(const SetupPacket& setup, std::span<const std::uint8_t>) override {
         if (setup.request != 0xB0) return ControlResult::stalled();
-        return {false, {0x61, 0x80, static_cast<std::uint8_t>(setup.value), static_cast<std::uint8_t>(setup.index)}};
+        return {false,
+                {0x61, 0x80, static_cast<std::uint8_t>(setup.value),
+                 static_cast<std::uint8_t>(setup.index)}};
     }
     BulkInPlan plan_bulk_in(std::size_t) override {
         std::lock_guard lock(mutex);
@@ -102,7 +103,7 @@ public:
 // other. Every read gives up after a few seconds, so a server that answers nothing fails the
 // test instead of hanging it.
 class ServedConnection {
-public:
+  public:
     explicit ServedConnection(ExportSetup setup) : server_(std::move(setup)) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
@@ -142,9 +143,12 @@ public:
         c.setup = setup;
         ASSERT_TRUE(write_all(fd(), encode_header(c), data));
     }
-    void control(std::uint32_t seqnum, SetupPacket s) { submit(seqnum, 0, s.is_in(), s.length, s.to_bytes()); }
+    void control(std::uint32_t seqnum, SetupPacket s) {
+        submit(seqnum, 0, s.is_in(), s.length, s.to_bytes());
+    }
     void unlink(std::uint32_t seqnum, std::uint32_t target) {
-        ASSERT_TRUE(write_all(fd(), encode_header(UnlinkCommand{{USBIP_CMD_UNLINK, seqnum, 0x10002, 0, 0}, target})));
+        ASSERT_TRUE(write_all(
+            fd(), encode_header(UnlinkCommand{{USBIP_CMD_UNLINK, seqnum, 0x10002, 0, 0}, target})));
     }
 
     struct Reply {
@@ -162,7 +166,8 @@ public:
         auto header = decode_header(bytes);
         if (!header) return std::nullopt;
         Reply r{*header, {}};
-        if (const auto* s = std::get_if<SubmitReply>(&r.header); s && s->actual_length > 0 && no_data_.count(s->basic.seqnum) == 0) {
+        if (const auto* s = std::get_if<SubmitReply>(&r.header);
+            s && s->actual_length > 0 && no_data_.count(s->basic.seqnum) == 0) {
             r.data.resize(s->actual_length);
             if (!read_exact(fd(), r.data)) return std::nullopt;
         }
@@ -182,7 +187,7 @@ public:
     }
     ConnectionEnd end_by_server() { return served_.get(); }
 
-private:
+  private:
     UsbipServer server_;
     FileDescriptor client_;
     std::future<ConnectionEnd> served_;
@@ -206,11 +211,14 @@ struct Fixture {
     std::function<void(ScriptedCamera&)> configure = [](ScriptedCamera&) {};
 };
 
-const SubmitReply& submit_reply(const ServedConnection::Reply& r) { return std::get<SubmitReply>(r.header); }
+const SubmitReply& submit_reply(const ServedConnection::Reply& r) {
+    return std::get<SubmitReply>(r.header);
+}
 
 TEST(UsbipServer, DeviceListShowsTheCameraAtItsSpeed) {
-    for (const auto& [speed, present] : {std::pair{UsbSpeed::HIGH, true}, std::pair{UsbSpeed::FULL, true},
-                                         std::pair{UsbSpeed::HIGH, false}}) {
+    for (const auto& [speed, present] :
+         {std::pair{UsbSpeed::HIGH, true}, std::pair{UsbSpeed::FULL, true},
+          std::pair{UsbSpeed::HIGH, false}}) {
         Fixture f;
         ExportSetup s = f.setup(speed);
         s.present = present;
@@ -256,11 +264,14 @@ TEST_P(UsbipImportRefusal, AnswersWithTheStatusAndCloses) {
     EXPECT_EQ(c.end_by_server(), ConnectionEnd::IMPORT_REFUSED);
 }
 
-INSTANTIATE_TEST_SUITE_P(Usbip, UsbipImportRefusal,
-                         testing::Values(RefusalCase{"unknown_busid", "2-1", true, false, OP_STATUS_NODEV},
-                                         RefusalCase{"camera_absent", "1-1", false, false, OP_STATUS_NODEV},
-                                         RefusalCase{"camera_fails", "1-1", true, true, OP_STATUS_DEV_ERR}),
-                         [](const testing::TestParamInfo<RefusalCase>& case_info) { return std::string(case_info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, UsbipImportRefusal,
+    testing::Values(RefusalCase{"unknown_busid", "2-1", true, false, OP_STATUS_NODEV},
+                    RefusalCase{"camera_absent", "1-1", false, false, OP_STATUS_NODEV},
+                    RefusalCase{"camera_fails", "1-1", true, true, OP_STATUS_DEV_ERR}),
+    [](const testing::TestParamInfo<RefusalCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(UsbipServer, SecondImportWhileImportedIsBusy) {
     Fixture f;
@@ -273,7 +284,8 @@ TEST(UsbipServer, SecondImportWhileImportedIsBusy) {
     FileDescriptor client_b(b[0]);
     auto first = std::async(std::launch::async, [&] { return server.serve(FileDescriptor(a[1])); });
     ASSERT_TRUE(request_import(client_a.get(), "1-1", nullptr, nullptr));
-    auto second = std::async(std::launch::async, [&] { return server.serve(FileDescriptor(b[1])); });
+    auto second =
+        std::async(std::launch::async, [&] { return server.serve(FileDescriptor(b[1])); });
     std::uint32_t status = 0;
     EXPECT_FALSE(request_import(client_b.get(), "1-1", &status, nullptr));
     EXPECT_EQ(status, OP_STATUS_DEV_BUSY);
@@ -361,14 +373,17 @@ TEST_P(UsbipBulkReply, HasTheStatusAndLengthOfTheBus) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usbip, UsbipBulkReply,
-    testing::Values(BulkCase{"full_frame", UsbSpeed::HIGH, 1'572'864, false, 0, URB_OK, 1'572'864},
-                    BulkCase{"longer_than_a_frame", UsbSpeed::HIGH, 2'000'000, false, 0, URB_OK, 1'572'864},
-                    BulkCase{"full_speed_chunk", UsbSpeed::FULL, 65'536, false, 0, URB_OK, 65'536},
-                    BulkCase{"partial_packet_overflows", UsbSpeed::HIGH, 100, false, 0, URB_EOVERFLOW, 100},
-                    BulkCase{"partial_packet_full_speed", UsbSpeed::FULL, 100, false, 0, URB_EOVERFLOW, 100},
-                    BulkCase{"short_reply", UsbSpeed::HIGH, 1024, true, 0, URB_OK, 512},
-                    BulkCase{"short_not_ok", UsbSpeed::HIGH, 1024, true, 1, -121, 512}),
-    [](const testing::TestParamInfo<BulkCase>& case_info) { return std::string(case_info.param.name); });
+    testing::Values(
+        BulkCase{"full_frame", UsbSpeed::HIGH, 1'572'864, false, 0, URB_OK, 1'572'864},
+        BulkCase{"longer_than_a_frame", UsbSpeed::HIGH, 2'000'000, false, 0, URB_OK, 1'572'864},
+        BulkCase{"full_speed_chunk", UsbSpeed::FULL, 65'536, false, 0, URB_OK, 65'536},
+        BulkCase{"partial_packet_overflows", UsbSpeed::HIGH, 100, false, 0, URB_EOVERFLOW, 100},
+        BulkCase{"partial_packet_full_speed", UsbSpeed::FULL, 100, false, 0, URB_EOVERFLOW, 100},
+        BulkCase{"short_reply", UsbSpeed::HIGH, 1024, true, 0, URB_OK, 512},
+        BulkCase{"short_not_ok", UsbSpeed::HIGH, 1024, true, 1, -121, 512}),
+    [](const testing::TestParamInfo<BulkCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(UsbipServer, HeldReadIsUnlinkedWithResetAndNeverAnswered) {
     Fixture f;
@@ -532,7 +547,8 @@ TEST(UsbipServer, TimedUnplugClosesWhileAReadIsHeld) {
     ServedConnection c(f.setup());
     c.import();
     c.submit(1, 6, true, 512);
-    EXPECT_TRUE(c.closed_within(3000ms)) << "the held read got a reply or the connection stayed open";
+    EXPECT_TRUE(c.closed_within(3000ms))
+        << "the held read got a reply or the connection stayed open";
     EXPECT_EQ(c.end_by_server(), ConnectionEnd::UNPLUGGED);
 }
 
@@ -576,7 +592,8 @@ TEST(UsbipServer, ListensOnLoopbackAndServesUntilTheImportEnds) {
     FileDescriptor listener = listen_on(address, &error);
     ASSERT_TRUE(listener.valid()) << error;
     const std::uint16_t port = bound_port(listener.get());
-    auto ran = std::async(std::launch::async, [&] { return server.run(std::move(listener), true); });
+    auto ran =
+        std::async(std::launch::async, [&] { return server.run(std::move(listener), true); });
     {
         FileDescriptor lister = connect_tcp("127.0.0.1", port, &error);
         ASSERT_TRUE(lister.valid()) << error;
@@ -605,12 +622,13 @@ TEST_P(UsbipListenAddress, OnlyLoopbackOrUnix) {
     EXPECT_EQ(ListenAddress::parse(GetParam().text, a, &error), GetParam().accepted) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(Usbip, UsbipListenAddress,
-                         testing::Values(AddressCase{"127.0.0.1:3240", true}, AddressCase{"localhost:3240", true},
-                                         AddressCase{":3240", true}, AddressCase{"[::1]:3240", true},
-                                         AddressCase{"unix:/tmp/camera.sock", true}, AddressCase{"0.0.0.0:3240", false},
-                                         AddressCase{"192.168.1.2:3240", false}, AddressCase{"127.0.0.1:70000", false},
-                                         AddressCase{"127.0.0.1", false}, AddressCase{"unix:", false}));
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, UsbipListenAddress,
+    testing::Values(AddressCase{"127.0.0.1:3240", true}, AddressCase{"localhost:3240", true},
+                    AddressCase{":3240", true}, AddressCase{"[::1]:3240", true},
+                    AddressCase{"unix:/tmp/camera.sock", true}, AddressCase{"0.0.0.0:3240", false},
+                    AddressCase{"192.168.1.2:3240", false}, AddressCase{"127.0.0.1:70000", false},
+                    AddressCase{"127.0.0.1", false}, AddressCase{"unix:", false}));
 
 TEST(VhciStatus, FindsTheFirstFreePortOfTheRightHub) {
     const std::string text =
@@ -624,7 +642,9 @@ TEST(VhciStatus, FindsTheFirstFreePortOfTheRightHub) {
     EXPECT_EQ(free_vhci_port(ports, UsbSpeed::HIGH), 1);
     EXPECT_EQ(free_vhci_port(ports, UsbSpeed::FULL), 1);
     EXPECT_EQ(free_vhci_port(ports, UsbSpeed::SUPER), 15);
-    EXPECT_EQ(free_vhci_port(parse_vhci_status("hs  0000 006 003 00010002 000003 1-1\n"), UsbSpeed::HIGH), -1);
+    EXPECT_EQ(
+        free_vhci_port(parse_vhci_status("hs  0000 006 003 00010002 000003 1-1\n"), UsbSpeed::HIGH),
+        -1);
 }
 
 }  // namespace

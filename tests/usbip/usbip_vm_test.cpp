@@ -9,9 +9,8 @@
 //
 // Skips, saying why, when qemu or its software emulator is missing, when no kernel package can
 // be fetched, or without busybox-static.
-#include <gtest/gtest.h>
-
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -100,7 +99,9 @@ std::string find_qemu() {
 }
 
 // Paths end up inside qemu's option syntax and a shell-like split: keep them plain.
-bool plain_path(const std::string& p) { return p.find_first_of(" ,'\"\\\t\n") == std::string::npos; }
+bool plain_path(const std::string& p) {
+    return p.find_first_of(" ,'\"\\\t\n") == std::string::npos;
+}
 
 std::string escape_commas(std::string_view text) {
     std::string out;
@@ -118,7 +119,8 @@ void write_guest_extra(const fs::path& dir, const fs::path& tools) {
     std::error_code ec;
     fs::create_directories(dir, ec);
     std::ofstream env(dir / "env");
-    for (const std::string name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
+    for (const std::string name :
+         {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS"}) {
         const char* value = std::getenv(name.c_str());
         const bool thread = name == "TSAN_OPTIONS";
         if (!value && !(thread && THREAD_SANITIZER)) continue;
@@ -137,7 +139,9 @@ void write_guest_extra(const fs::path& dir, const fs::path& tools) {
         }
         if (thread && THREAD_SANITIZER) {
             std::ofstream(dir / supp, std::ios::app) << read_file(tools / "guest" / "tsan.supp");
-            if (!has_suppressions) options += (options.empty() ? "" : ":") + std::string("suppressions=/guest/") + supp;
+            if (!has_suppressions)
+                options +=
+                    (options.empty() ? "" : ":") + std::string("suppressions=/guest/") + supp;
         }
         env << "export " << name << "='" << options << "'\n";
     }
@@ -177,8 +181,9 @@ void handle_line(const std::string& line, VmRun& run) {
             std::string verdict;
             fields >> name >> verdict;
             run.results[name] = verdict;
-        } else if (rest.rfind("booted", 0) == 0 || rest.rfind("attached", 0) == 0 || rest.rfind("bench", 0) == 0 ||
-                   rest.rfind("link tests", 0) == 0 || rest.rfind("done", 0) == 0) {
+        } else if (rest.rfind("booted", 0) == 0 || rest.rfind("attached", 0) == 0 ||
+                   rest.rfind("bench", 0) == 0 || rest.rfind("link tests", 0) == 0 ||
+                   rest.rfind("done", 0) == 0) {
             run.figures.push_back(rest);
         }
         return;
@@ -225,9 +230,11 @@ VmRun boot_and_run() {
     run.console_log = run.run_dir / "console.log";
 
     const std::string tools = QVX_VM_TOOLS_DIR;
-    const std::string kernel = run_command("'" + tools + "/fetch-kernel.sh' 2>'" + (run.run_dir / "fetch.err").string() + "'", status);
+    const std::string kernel = run_command(
+        "'" + tools + "/fetch-kernel.sh' 2>'" + (run.run_dir / "fetch.err").string() + "'", status);
     if (status == SKIP_STATUS) {
-        run.skip_reason = "no Debian kernel package for the guest: " + read_file(run.run_dir / "fetch.err");
+        run.skip_reason =
+            "no Debian kernel package for the guest: " + read_file(run.run_dir / "fetch.err");
         return run;
     }
     if (status != 0 || kernel.empty()) {
@@ -241,11 +248,13 @@ VmRun boot_and_run() {
     }
     // With the usbip tool on this machine, the guest also imports a camera with it, as a
     // desktop user would.
-    const std::string usbip_tool = run_command("command -v usbip || ls /usr/sbin/usbip 2>/dev/null", status);
+    const std::string usbip_tool =
+        run_command("command -v usbip || ls /usr/sbin/usbip 2>/dev/null", status);
     if (status == 0 && !usbip_tool.empty()) programs += " '" + usbip_tool + "'";
     write_guest_extra(run.run_dir / "guest-extra", tools);
-    run_command("QVX_VM_GUEST_EXTRA='" + (run.run_dir / "guest-extra").string() + "' '" + tools + "/make-initramfs.sh' '" + initramfs.string() + "' '" + kernel + "'" + programs + " 2>'" +
-                    (run.run_dir / "initramfs.err").string() + "'",
+    run_command("QVX_VM_GUEST_EXTRA='" + (run.run_dir / "guest-extra").string() + "' '" + tools +
+                    "/make-initramfs.sh' '" + initramfs.string() + "' '" + kernel + "'" + programs +
+                    " 2>'" + (run.run_dir / "initramfs.err").string() + "'",
                 status);
     if (status == SKIP_STATUS) {
         run.skip_reason = read_file(run.run_dir / "initramfs.err");
@@ -258,7 +267,8 @@ VmRun boot_and_run() {
 
     const std::string server = QVX_CAMERA_SERVER;
     if (!plain_path(server) || !plain_path(kernel)) {
-        run.error = "the build or cache folder has a blank or comma in its path: " + server + " " + kernel;
+        run.error =
+            "the build or cache folder has a blank or comma in its path: " + server + " " + kernel;
         return run;
     }
     std::string netdev = "user,id=n0,restrict=on";
@@ -266,23 +276,34 @@ VmRun boot_and_run() {
         const std::string base = (run.run_dir / std::string(s.name)).string();
         std::string options = std::string(s.options);
         options += (options.empty() ? "" : ",") + std::string("log=") + base + ".log";
-        netdev += ",guestfwd=tcp:" + std::string(VM_HOST_ADDRESS) + ":" + std::to_string(s.port) + "-cmd:" + server +
-                  " --stdio --pid-file " + base + ".pid --trace " + base + ".trace --error-log " + base + ".err " +
-                  escape_commas(options);
+        netdev += ",guestfwd=tcp:" + std::string(VM_HOST_ADDRESS) + ":" + std::to_string(s.port) +
+                  "-cmd:" + server + " --stdio --pid-file " + base + ".pid --trace " + base +
+                  ".trace --error-log " + base + ".err " + escape_commas(options);
     }
     std::vector<std::string> args = {qemu,
-                                     "-accel", "tcg",
-                                     "-m", "768",
-                                     "-smp", "2",
-                                     "-nodefaults", "-no-user-config",
-                                     "-display", "none",
-                                     "-serial", "stdio",
+                                     "-accel",
+                                     "tcg",
+                                     "-m",
+                                     "768",
+                                     "-smp",
+                                     "2",
+                                     "-nodefaults",
+                                     "-no-user-config",
+                                     "-display",
+                                     "none",
+                                     "-serial",
+                                     "stdio",
                                      "-no-reboot",
-                                     "-kernel", kernel + "/vmlinux",
-                                     "-initrd", initramfs.string(),
-                                     "-append", "console=ttyS0 quiet panic=-1 qvx.mode=test",
-                                     "-netdev", netdev,
-                                     "-device", "virtio-net-pci,netdev=n0"};
+                                     "-kernel",
+                                     kernel + "/vmlinux",
+                                     "-initrd",
+                                     initramfs.string(),
+                                     "-append",
+                                     "console=ttyS0 quiet panic=-1 qvx.mode=test",
+                                     "-netdev",
+                                     netdev,
+                                     "-device",
+                                     "virtio-net-pci,netdev=n0"};
 
     int pipe_fds[2];
     if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
@@ -319,7 +340,9 @@ VmRun boot_and_run() {
             break;
         }
         pollfd p{pipe_fds[0], POLLIN, 0};
-        const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
+        const int ready = ::poll(
+            &p, 1,
+            static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(left).count()));
         if (ready < 0 && errno == EINTR) continue;
         if (ready <= 0) continue;
         char buffer[4096];
@@ -341,29 +364,35 @@ VmRun boot_and_run() {
     if (timed_out) ::kill(child, SIGKILL);
     int child_status = 0;
     ::waitpid(child, &child_status, 0);
-    if (timed_out) run.error = "the guest did not finish within " + std::to_string(VM_DEADLINE.count()) + " s";
+    if (timed_out)
+        run.error = "the guest did not finish within " + std::to_string(VM_DEADLINE.count()) + " s";
 
     // Each server ends when its connection closes, and qemu closing closes them all; anything
     // still there after a grace period is ended here, so that the run leaves no process behind.
     const auto grace = Clock::now() + 5s;
     for (const auto& s : VM_SCENARIOS) {
         const fs::path pid_file = run.run_dir / (std::string(s.name) + ".pid");
-        while (fs::exists(pid_file) && is_camera_server(read_pid(pid_file)) && Clock::now() < grace) {
+        while (fs::exists(pid_file) && is_camera_server(read_pid(pid_file)) &&
+               Clock::now() < grace) {
             std::this_thread::sleep_for(50ms);
         }
         if (fs::exists(pid_file)) kill_server(pid_file);
         fs::remove(pid_file, ec);  // a killed server leaves its file behind
     }
-    run.figures.push_back("whole run " +
-                          std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) +
-                          " ms");
+    run.figures.push_back(
+        "whole run " +
+        std::to_string(
+            std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - started).count()) +
+        " ms");
     return run;
 }
 
 const VmRun& vm_run() {
     static const VmRun run = [] {
         VmRun r = boot_and_run();
-        if (!r.skip_reason.empty()) std::printf("[ vm      ] SKIPPED, the guest cannot run here: %s\n", r.skip_reason.c_str());
+        if (!r.skip_reason.empty())
+            std::printf("[ vm      ] SKIPPED, the guest cannot run here: %s\n",
+                        r.skip_reason.c_str());
         for (const auto& f : r.figures) std::printf("[ vm      ] %s\n", f.c_str());
         if (!r.console_log.empty()) std::printf("[ vm      ] console: %s\n", r.console_log.c_str());
         std::fflush(stdout);
@@ -372,9 +401,9 @@ const VmRun& vm_run() {
     return run;
 }
 
-#define REQUIRE_VM_RUN(run)                                                      \
-    const VmRun& run = vm_run();                                                 \
-    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason;               \
+#define REQUIRE_VM_RUN(run)                                        \
+    const VmRun& run = vm_run();                                   \
+    if (!run.skip_reason.empty()) GTEST_SKIP() << run.skip_reason; \
     ASSERT_TRUE(run.error.empty()) << run.error << " (console: " << run.console_log << ")"
 
 // --- The camera tool in the guest --------------------------------------------------------------
@@ -389,25 +418,30 @@ class GuestToolStep : public testing::TestWithParam<ToolStep> {};
 TEST_P(GuestToolStep, Passes) {
     REQUIRE_VM_RUN(run);
     const auto it = run.results.find(GetParam().name);
-    ASSERT_NE(it, run.results.end()) << GetParam().what << ": the guest never reported this step (console: "
-                                     << run.console_log << ")";
-    if (it->second == "SKIP") GTEST_SKIP() << GetParam().what << ": the usbip tool is not installed here";
+    ASSERT_NE(it, run.results.end())
+        << GetParam().what << ": the guest never reported this step (console: " << run.console_log
+        << ")";
+    if (it->second == "SKIP")
+        GTEST_SKIP() << GetParam().what << ": the usbip tool is not installed here";
     EXPECT_EQ(it->second, "PASS") << GetParam().what << " (look for [" << GetParam().name << "] in "
                                   << run.console_log << ")";
 }
 
 INSTANTIATE_TEST_SUITE_P(
     UsbipVm, GuestToolStep,
-    testing::Values(ToolStep{"usbip_attach", "the usbip tool imports the camera"},
-                    ToolStep{"tool_status", "qvxcam status reports high speed and valid state words"},
-                    ToolStep{"tool_query", "qvxcam query gets the zoom reply"},
-                    ToolStep{"tool_zoom", "qvxcam zoom tele moves the zoom"},
-                    ToolStep{"tool_send", "qvxcam send posts lamp on"},
-                    ToolStep{"tool_lamp", "the camera's state shows the lamp on afterwards"},
-                    ToolStep{"tool_full_speed", "qvxcam status reports full speed with speed=full"},
-                    ToolStep{"tool_unplug", "a camera unplugged during the zoom gives the link's failure"},
-                    ToolStep{"guest_link_test", "the link tests in the guest all pass"}),
-    [](const testing::TestParamInfo<ToolStep>& case_info) { return std::string(case_info.param.name); });
+    testing::Values(
+        ToolStep{"usbip_attach", "the usbip tool imports the camera"},
+        ToolStep{"tool_status", "qvxcam status reports high speed and valid state words"},
+        ToolStep{"tool_query", "qvxcam query gets the zoom reply"},
+        ToolStep{"tool_zoom", "qvxcam zoom tele moves the zoom"},
+        ToolStep{"tool_send", "qvxcam send posts lamp on"},
+        ToolStep{"tool_lamp", "the camera's state shows the lamp on afterwards"},
+        ToolStep{"tool_full_speed", "qvxcam status reports full speed with speed=full"},
+        ToolStep{"tool_unplug", "a camera unplugged during the zoom gives the link's failure"},
+        ToolStep{"guest_link_test", "the link tests in the guest all pass"}),
+    [](const testing::TestParamInfo<ToolStep>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 // --- The link tests in the guest ---------------------------------------------------------------
 
@@ -416,7 +450,8 @@ class GuestLinkCase : public testing::TestWithParam<const char*> {};
 TEST_P(GuestLinkCase, Passes) {
     REQUIRE_VM_RUN(run);
     const std::string name = std::string("GuestLink.") + GetParam();
-    EXPECT_FALSE(run.guest_failed.count(name)) << name << " failed in the guest (console: " << run.console_log << ")";
+    EXPECT_FALSE(run.guest_failed.count(name))
+        << name << " failed in the guest (console: " << run.console_log << ")";
     EXPECT_TRUE(run.guest_passed.count(name) || run.guest_failed.count(name))
         << name << " never ran in the guest (console: " << run.console_log << ")";
 }
@@ -430,13 +465,16 @@ INSTANTIATE_TEST_SUITE_P(UsbipVm, GuestLinkCase,
                                          "KilledServerFailsThePendingReadWithinTheWatchdog",
                                          "UnplugAfterFramesFailsTheNextRead",
                                          "TimedUnplugFailsAPendingReadWithinTheWatchdog"),
-                         [](const testing::TestParamInfo<const char*>& case_info) { return std::string(case_info.param); });
+                         [](const testing::TestParamInfo<const char*>& case_info) {
+                             return std::string(case_info.param);
+                         });
 
 // --- What the cameras saw ---------------------------------------------------------------------
 
 TEST(UsbipVm, GuestPoweredOffAtTheEnd) {
     REQUIRE_VM_RUN(run);
-    EXPECT_TRUE(run.finished) << "the guest's console has no end mark (console: " << run.console_log << ")";
+    EXPECT_TRUE(run.finished) << "the guest's console has no end mark (console: " << run.console_log
+                              << ")";
 }
 
 TEST(UsbipVm, ToolCommandsReachedTheCamera) {
@@ -444,20 +482,23 @@ TEST(UsbipVm, ToolCommandsReachedTheCamera) {
     const std::string log = read_file(run.run_dir / "tool.log");
     // The readiness polls, the zoom held and stopped, the lamp switched on.
     for (const char* word : {"00610000", "00690000", "00260005", "002F0005", "00030005"}) {
-        EXPECT_NE(log.find(word), std::string::npos) << word << " is not in the camera's log:\n" << log;
+        EXPECT_NE(log.find(word), std::string::npos) << word << " is not in the camera's log:\n"
+                                                     << log;
     }
 }
 
 TEST(UsbipVm, FullFrameTravelledAsOneBulkRequest) {
     REQUIRE_VM_RUN(run);
     const std::string trace = read_file(run.run_dir / "frames.trace");
-    EXPECT_NE(trace.find("ep=6 in length=1572864"), std::string::npos) << "no single 1,572,864-byte request";
+    EXPECT_NE(trace.find("ep=6 in length=1572864"), std::string::npos)
+        << "no single 1,572,864-byte request";
     EXPECT_NE(trace.find("actual=1572864"), std::string::npos) << "no whole-frame reply";
 }
 
 TEST(UsbipVm, KilledServersWereKilled) {
     REQUIRE_VM_RUN(run);
-    EXPECT_TRUE(run.killed.count("tool_unplug")) << "the guest never asked to kill the tool's camera";
+    EXPECT_TRUE(run.killed.count("tool_unplug"))
+        << "the guest never asked to kill the tool's camera";
     EXPECT_TRUE(run.killed.count("killed")) << "the guest never asked for the kill";
     const std::string trace = read_file(run.run_dir / "killed.trace");
     EXPECT_NE(trace.find("hold seq="), std::string::npos) << "the server never held a read";
@@ -472,8 +513,10 @@ TEST(UsbipVm, StalledReadWasUnlinkedWithoutAReply) {
     std::string seq;
     rest >> seq;
     EXPECT_NE(trace.find("of seq=" + seq + " status=-104"), std::string::npos)
-        << "the held read " << seq << " was not unlinked with -ECONNRESET:\n" << trace;
-    EXPECT_EQ(trace.find("ret_submit seq=" + seq + " "), std::string::npos) << "the unlinked read got a reply";
+        << "the held read " << seq << " was not unlinked with -ECONNRESET:\n"
+        << trace;
+    EXPECT_EQ(trace.find("ret_submit seq=" + seq + " "), std::string::npos)
+        << "the unlinked read got a reply";
 }
 
 TEST(UsbipVm, ServersReportedNoErrors) {
@@ -489,7 +532,9 @@ TEST(UsbipVm, ServersReportedNoErrors) {
 
 }  // namespace
 
-bool vm_skipped() { return !vm_run().skip_reason.empty(); }
+bool vm_skipped() {
+    return !vm_run().skip_reason.empty();
+}
 
 }  // namespace qvx::usbip::vm
 
@@ -498,7 +543,8 @@ bool vm_skipped() { return !vm_run().skip_reason.empty(); }
 int main(int argc, char** argv) {
     testing::InitGoogleTest(&argc, argv);
     const int result = RUN_ALL_TESTS();
-    if (result == 0 && testing::UnitTest::GetInstance()->test_to_run_count() > 0 && qvx::usbip::vm::vm_skipped()) {
+    if (result == 0 && testing::UnitTest::GetInstance()->test_to_run_count() > 0 &&
+        qvx::usbip::vm::vm_skipped()) {
         return qvx::usbip::vm::SKIP_STATUS;
     }
     return result;

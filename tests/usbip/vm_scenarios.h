@@ -19,14 +19,14 @@ struct VmScenario {
 };
 
 inline constexpr VmScenario VM_SCENARIOS[] = {
-    {"tool", 3240, "busy=3"},                    // qvxcam status, query, zoom, send
-    {"tool_full_speed", 3241, "speed=full"},     // qvxcam status at full speed
-    {"tool_unplug", 3242, ""},                   // the harness kills it while qvxcam waits
+    {"tool", 3240, "busy=3"},                 // qvxcam status, query, zoom, send
+    {"tool_full_speed", 3241, "speed=full"},  // qvxcam status at full speed
+    {"tool_unplug", 3242, ""},                // the harness kills it while qvxcam waits
     {"frames", 3243, "throughput=unlimited"},
     {"frames_full_speed", 3244, "speed=full,throughput=unlimited"},
     {"stall_abort", 3245, "stall_after_frames=1,throughput=unlimited"},
     {"stall_timeout", 3246, "stall_after_frames=0"},
-    {"killed", 3247, "stall_after_frames=0"},    // the harness kills this server
+    {"killed", 3247, "stall_after_frames=0"},  // the harness kills this server
     {"unplug_frames", 3248, "unplug_after_frames=2,throughput=unlimited"},
     {"unplug_timed", 3249, "stall_after_frames=0,unplug_after_ms=3500"},
     {"bench", 3250, "throughput=unlimited"},

@@ -1,12 +1,12 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QDir>
 #include <QSettings>
 #include <QTest>
-
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -15,7 +15,6 @@
 #include <mutex>
 #include <optional>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "platform/clock.h"
@@ -28,7 +27,7 @@ namespace qvx::test {
 inline constexpr std::uint32_t VIEWER_TIME_DIVISOR = 10;
 
 class QtEnvironment : public ::testing::Environment {
-public:
+  public:
     void SetUp() override {
         if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
         // The viewer's settings store and pictures go to a folder of this run, never the user's.
@@ -37,7 +36,8 @@ public:
         config_dir_ = config;
         qputenv("XDG_CONFIG_HOME", QByteArray::fromStdString(config_dir_));
         qputenv("HOME", QByteArray::fromStdString(config_dir_));
-        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(config_dir_));
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(config_dir_));
         app_ = std::make_unique<QApplication>(argc_, argv_);
         QApplication::setQuitOnLastWindowClosed(false);
         viewer::install_viewer_fonts();
@@ -52,7 +52,7 @@ public:
     // The folder that stands for the user's configuration folder.
     static const std::string& config_dir() { return config_dir_; }
 
-private:
+  private:
     static inline std::string config_dir_;
     int argc_ = 1;
     char name_[8] = "viewer";
@@ -62,7 +62,7 @@ private:
 
 // Records every message box and answers it at once.
 class RecordingPresenter : public viewer::MessagePresenter {
-public:
+  public:
     struct Shared {
         std::mutex mutex;
         std::vector<viewer::Message> messages;
@@ -73,19 +73,20 @@ public:
         shared_->messages.push_back(message);
     }
 
-private:
+  private:
     std::shared_ptr<Shared> shared_;
 };
 
 class CountingScreenSaver : public link::ScreenSaver {
-public:
-    explicit CountingScreenSaver(std::shared_ptr<std::atomic<int>> on, std::shared_ptr<std::atomic<int>> off)
+  public:
+    explicit CountingScreenSaver(std::shared_ptr<std::atomic<int>> on,
+                                 std::shared_ptr<std::atomic<int>> off)
         : on_(std::move(on)), off_(std::move(off)) {}
     bool is_active() override { return true; }
     void switch_off() override { ++*off_; }
     void switch_on() override { ++*on_; }
 
-private:
+  private:
     std::shared_ptr<std::atomic<int>> on_;
     std::shared_ptr<std::atomic<int>> off_;
 };
@@ -98,7 +99,7 @@ bool wait_for(Pred done, int timeout_ms = 5000) {
 
 // One viewer on the simulated camera with a recorded log of its command words.
 class ViewerRun {
-public:
+  public:
     struct Setup {
         std::string sim_options;  // after "sim:"
         QSize screen{1280, 1024};
@@ -106,7 +107,9 @@ public:
         std::optional<viewer::ViewerSettings> settings = viewer::ViewerSettings{};
         // Answers the Save As questions; by default every one is cancelled, so that no test
         // waits for a dialog that nobody answers.
-        viewer::SaveAsChooser save_as = [](QWidget*) { return std::optional<output::SaveAsChoice>(); };
+        viewer::SaveAsChooser save_as = [](QWidget*) {
+            return std::optional<output::SaveAsChoice>();
+        };
     };
 
     explicit ViewerRun(const Setup& setup) {
@@ -117,7 +120,8 @@ public:
         std::remove(log_path_.c_str());
         lock_name_ = "qvx-viewer-test-" + tag;
         viewer::ViewerOptions options;
-        options.camera = "sim:log=" + log_path_ + (setup.sim_options.empty() ? "" : "," + setup.sim_options);
+        options.camera =
+            "sim:log=" + log_path_ + (setup.sim_options.empty() ? "" : "," + setup.sim_options);
         options.screen_size = setup.screen;
         options.work_area = setup.screen;
         options.presenter = std::make_unique<RecordingPresenter>(messages_);
@@ -152,7 +156,8 @@ public:
         std::ifstream in(log_path_);
         std::string line;
         while (std::getline(in, line)) {
-            if (!line.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
+            if (!line.empty())
+                out.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
         }
         return out;
     }
@@ -162,7 +167,8 @@ public:
         for (std::uint32_t w : words()) {
             const std::uint16_t fn = static_cast<std::uint16_t>(w >> 16);
             if (fn == link::FN_QUERY_CAMERA_STATE || fn == link::FN_QUERY_IMAGE_STATE ||
-                fn == link::FN_QUERY_ZOOM || fn == link::FN_QUERY_IRIS || fn == link::FN_FRAME_SIZE) {
+                fn == link::FN_QUERY_ZOOM || fn == link::FN_QUERY_IRIS ||
+                fn == link::FN_FRAME_SIZE) {
                 continue;
             }
             out.push_back(w);
@@ -170,12 +176,14 @@ public:
         return out;
     }
     bool wait_for_word(std::uint32_t word, int timeout_ms = 5000) {
-        return wait_for([&] {
-            for (std::uint32_t w : words()) {
-                if (w == word) return true;
-            }
-            return false;
-        }, timeout_ms);
+        return wait_for(
+            [&] {
+                for (std::uint32_t w : words()) {
+                    if (w == word) return true;
+                }
+                return false;
+            },
+            timeout_ms);
     }
     // Started, and the first picture arrived.
     bool start_and_wait_for_picture() {
@@ -185,8 +193,9 @@ public:
     int screen_saver_on() const { return saver_on_->load(); }
     int screen_saver_off() const { return saver_off_->load(); }
 
-private:
-    std::shared_ptr<RecordingPresenter::Shared> messages_ = std::make_shared<RecordingPresenter::Shared>();
+  private:
+    std::shared_ptr<RecordingPresenter::Shared> messages_ =
+        std::make_shared<RecordingPresenter::Shared>();
     std::shared_ptr<std::atomic<int>> saver_on_ = std::make_shared<std::atomic<int>>(0);
     std::shared_ptr<std::atomic<int>> saver_off_ = std::make_shared<std::atomic<int>>(0);
     std::string log_path_;

@@ -14,19 +14,20 @@
 namespace qvx::test {
 namespace {
 
-const ::testing::Environment* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 // A screenshot of the whole screen with the viewer in the half view: the picture, the keys and
 // the panel are where the layout puts them, checked by probing pixels against the skin's own
 // faces and against the simulated camera's picture.
 class Screenshot : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         QScreen* screen = QGuiApplication::primaryScreen();
         ASSERT_NE(screen, nullptr);
         if (screen->size().width() < 1024 || screen->size().height() < 768) {
-            GTEST_SKIP() << "the screen is " << screen->size().width() << "x" << screen->size().height()
-                         << "; the screenshot needs at least 1024x768";
+            GTEST_SKIP() << "the screen is " << screen->size().width() << "x"
+                         << screen->size().height() << "; the screenshot needs at least 1024x768";
         }
         screen_ = screen->size();
         run_ = std::make_unique<ViewerRun>(ViewerRun::Setup{.sim_options = "", .screen = screen_});
@@ -39,7 +40,9 @@ protected:
         ASSERT_EQ(shot_.size(), screen_);
     }
     // The main window's client area starts inside its 1-pixel border.
-    QPoint client() const { return QPoint((screen_.width() - 847) / 2 + 1, (screen_.height() - 630) / 2 + 1); }
+    QPoint client() const {
+        return QPoint((screen_.width() - 847) / 2 + 1, (screen_.height() - 630) / 2 + 1);
+    }
     QPoint panel_client() const { return client() + QPoint(602, 0); }
 
     QSize screen_;
@@ -49,12 +52,14 @@ protected:
 
 // A face's middle pixel, as the skin holds it.
 QRgb face_middle(int resource) {
-    const QImage face = viewer::Skin::face(resource).toImage().convertToFormat(QImage::Format_RGB32);
+    const QImage face =
+        viewer::Skin::face(resource).toImage().convertToFormat(QImage::Format_RGB32);
     return face.pixel(face.width() / 2, face.height() / 2);
 }
 
 bool near(QRgb a, QRgb b, int tolerance = 24) {
-    return std::abs(qRed(a) - qRed(b)) <= tolerance && std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
+    return std::abs(qRed(a) - qRed(b)) <= tolerance &&
+           std::abs(qGreen(a) - qGreen(b)) <= tolerance &&
            std::abs(qBlue(a) - qBlue(b)) <= tolerance;
 }
 
@@ -94,9 +99,11 @@ TEST_F(Screenshot, HalfViewPictureKeysAndPanelSitWhereTheLayoutPutsThem) {
     for (const KeyProbe& k : keys) {
         auto* button = run_->viewer().main_window()->key(k.control);
         const int face = button->isEnabled() ? k.up : k.disabled;
-        const QPoint middle = client() + k.place.center() + QPoint(k.place.width() % 2 == 0 ? 1 : 0,
-                                                                      k.place.height() % 2 == 0 ? 1 : 0);
-        EXPECT_TRUE(near(shot_.pixel(middle), face_middle(face))) << "main window key " << k.control;
+        const QPoint middle =
+            client() + k.place.center() +
+            QPoint(k.place.width() % 2 == 0 ? 1 : 0, k.place.height() % 2 == 0 ? 1 : 0);
+        EXPECT_TRUE(near(shot_.pixel(middle), face_middle(face)))
+            << "main window key " << k.control;
     }
 
     // The control panel beside the main window: its keys at their places.

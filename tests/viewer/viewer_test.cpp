@@ -3,7 +3,6 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QTest>
-
 #include <algorithm>
 
 #include "link/messages.h"
@@ -22,7 +21,8 @@ namespace {
 
 using viewer::ViewerSettings;
 
-const ::testing::Environment* const qt_environment = ::testing::AddGlobalTestEnvironment(new QtEnvironment);
+const ::testing::Environment* const qt_environment =
+    ::testing::AddGlobalTestEnvironment(new QtEnvironment);
 
 std::size_t count_word(const std::vector<std::uint32_t>& words, std::uint32_t word) {
     return static_cast<std::size_t>(std::count(words.begin(), words.end(), word));
@@ -86,7 +86,8 @@ TEST(ViewerStart, HighSpeedStartsTheHalfViewAtItsPlace) {
     auto& v = run.viewer();
     EXPECT_EQ(v.main_window()->windowTitle().toStdString(), std::string(viewer::TITLE_HIGH_SPEED));
     EXPECT_EQ(v.main_window()->geometry(), QRect((1280 - 847) / 2, (1024 - 630) / 2, 602, 524));
-    EXPECT_EQ(v.control_panel()->geometry(), QRect((1280 - 847) / 2 + 602, (1024 - 630) / 2, 245, 524));
+    EXPECT_EQ(v.control_panel()->geometry(),
+              QRect((1280 - 847) / 2 + 602, (1024 - 630) / 2, 245, 524));
     EXPECT_TRUE(v.control_panel()->isVisible());
     EXPECT_FALSE(v.mini_bar()->isVisible());
     EXPECT_EQ(v.context().view_mode.load(), viewer::VIEW_HALF);
@@ -105,7 +106,9 @@ TEST(ViewerStart, FullSpeedTitleQuickAndDipKeys) {
     EXPECT_FALSE(v.main_window()->key(viewer::MAIN_QUICK)->isEnabled());
     EXPECT_FALSE(v.control_panel()->key(viewer::PANEL_DIP)->isEnabled());
     EXPECT_FALSE(v.mini_bar()->key(viewer::MINI_DIP)->isEnabled());
-    EXPECT_TRUE(v.control_panel()->picture(viewer::PANEL_FULL_SPEED_CAPTION)->isVisibleTo(v.control_panel()));
+    EXPECT_TRUE(v.control_panel()
+                    ->picture(viewer::PANEL_FULL_SPEED_CAPTION)
+                    ->isVisibleTo(v.control_panel()));
 }
 
 // --- The mini bar's auto-hide in the screen layout ----------------------------------------------
@@ -124,7 +127,9 @@ struct AutoHideCase {
     std::uint32_t delay_time_ms;
     bool hides;
 };
-void PrintTo(const AutoHideCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AutoHideCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class MiniBarAutoHide : public ::testing::TestWithParam<AutoHideCase> {};
 
@@ -135,7 +140,9 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     ASSERT_TRUE(run.start_and_wait_for_picture());
     auto& v = run.viewer();
     v.request_view_change(viewer::VIEW_SCREEN);
-    ASSERT_TRUE(wait_for([&] { return v.context().view_mode.load() == viewer::VIEW_SCREEN && v.context().live.load(); }));
+    ASSERT_TRUE(wait_for([&] {
+        return v.context().view_mode.load() == viewer::VIEW_SCREEN && v.context().live.load();
+    }));
     ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
     QWidget* view = v.main_window()->view();
     send_mouse(view, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton);
@@ -169,7 +176,7 @@ INSTANTIATE_TEST_SUITE_P(Viewer, MiniBarAutoHide,
 // --- Keys ---------------------------------------------------------------------------------------
 
 class ViewerKeys : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         run_ = std::make_unique<ViewerRun>(ViewerRun::Setup{});
         ASSERT_TRUE(run_->start_and_wait_for_picture());
@@ -196,7 +203,8 @@ TEST_F(ViewerKeys, TeleSendsZoomThenStopAndKeepsTheValueUpForTwoSeconds) {
     const auto keys = run_->key_words();
     const auto tele_at = std::find(keys.begin(), keys.end(), zoom_tele);
     ASSERT_NE(tele_at, keys.end());
-    EXPECT_NE(std::find(tele_at, keys.end(), link::CMD_STOP), keys.end()) << "FN_STOP follows FN_ZOOM";
+    EXPECT_NE(std::find(tele_at, keys.end(), link::CMD_STOP), keys.end())
+        << "FN_STOP follows FN_ZOOM";
     EXPECT_TRUE(wait_for([&] { return !v().context().zoom_shown.load(); }));
     EXPECT_FALSE(v().about_window()->zoom_timer_active());
 }
@@ -224,7 +232,8 @@ TEST_F(ViewerKeys, KeySixAfterPexeSendsNothing) {
     panel()->number_key(6);
     EXPECT_EQ(v().state().preset_key_mode.load(), viewer::KEY_MODE_NONE);
     QTest::qWait(100);
-    for (std::uint32_t w : run_->key_words()) EXPECT_NE(w >> 16, link::FN_PRESET_EXECUTE) << std::hex << w;
+    for (std::uint32_t w : run_->key_words())
+        EXPECT_NE(w >> 16, link::FN_PRESET_EXECUTE) << std::hex << w;
 }
 
 TEST_F(ViewerKeys, AltEnterScreenEnterSwallowedEscBackToHalf) {
@@ -246,14 +255,16 @@ TEST_F(ViewerKeys, AltEnterScreenEnterSwallowedEscBackToHalf) {
     QTest::keyClick(view, Qt::Key_Return, Qt::AltModifier);
     ASSERT_TRUE(wait_for([&] { return v().context().view_mode.load() == viewer::VIEW_SCREEN; }));
     ASSERT_TRUE(wait_for([&] { return v().main_window()->geometry() == QRect(0, 0, 1280, 1024); }));
-    EXPECT_TRUE(wait_for([&] { return v().mini_bar()->isVisible() && !v().control_panel()->isVisible(); }));
+    EXPECT_TRUE(
+        wait_for([&] { return v().mini_bar()->isVisible() && !v().control_panel()->isVisible(); }));
     EXPECT_FALSE(v().main_window()->key(viewer::MAIN_QUAR)->isVisible());
     ASSERT_TRUE(wait_for([&] { return v().context().live.load(); }));
 
     QTest::keyClick(v().main_window()->view(), Qt::Key_Escape);
     ASSERT_TRUE(wait_for([&] { return v().context().view_mode.load() == viewer::VIEW_HALF; }));
     EXPECT_TRUE(wait_for([&] { return v().main_window()->geometry().size() == QSize(602, 524); }));
-    EXPECT_TRUE(wait_for([&] { return v().control_panel()->isVisible() && !v().mini_bar()->isVisible(); }));
+    EXPECT_TRUE(
+        wait_for([&] { return v().control_panel()->isVisible() && !v().mini_bar()->isVisible(); }));
 }
 
 TEST_F(ViewerKeys, F2DuringASaveDoesNothing) {
@@ -346,14 +357,14 @@ TEST_P(StatusDisplay, OnlyAValidChangedWordChangesThePanel) {
     EXPECT_FALSE(panel()->picture(viewer::IND_LAMP_OFF)->isVisibleTo(panel()));
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Viewer, StatusDisplay,
-    ::testing::Values(StatusCase{"valid_lamp_on", 0x61800004u, true},
-                      StatusCase{"wrong_function_byte", 0x62800004u, false},
-                      StatusCase{"validity_bit_clear", 0x61000004u, false},
-                      StatusCase{"unchanged_low_bits", 0x61800000u, false},
-                      StatusCase{"unchanged_low_bits_other_high_bits", 0x61C00000u, false}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Viewer, StatusDisplay,
+                         ::testing::Values(StatusCase{"valid_lamp_on", 0x61800004u, true},
+                                           StatusCase{"wrong_function_byte", 0x62800004u, false},
+                                           StatusCase{"validity_bit_clear", 0x61000004u, false},
+                                           StatusCase{"unchanged_low_bits", 0x61800000u, false},
+                                           StatusCase{"unchanged_low_bits_other_high_bits",
+                                                      0x61C00000u, false}),
+                         CaseName());
 
 // --- Number keys --------------------------------------------------------------------------------
 
@@ -371,16 +382,20 @@ TEST_P(NumberKeys, SendByTheKeyMode) {
     EXPECT_EQ(viewer::number_key_command(c.mode, c.key), c.word);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Viewer, NumberKeys,
-    ::testing::Values(NumberCase{"preset_execute_1", 1, 1, 0x00180001u}, NumberCase{"preset_execute_4", 1, 4, 0x00180004u},
-                      NumberCase{"preset_execute_6", 1, 6, std::nullopt}, NumberCase{"preset_save_2", 2, 2, 0x00170002u},
-                      NumberCase{"preset_save_5", 2, 5, std::nullopt}, NumberCase{"image_save_8", 4, 8, 0x00130008u},
-                      NumberCase{"image_recall_6", 8, 6, 0x00140006u}, NumberCase{"image_divide_3", 16, 3, 0x00150003u},
-                      NumberCase{"no_mode", 0, 1, std::nullopt}),
-    CaseName());
+INSTANTIATE_TEST_SUITE_P(Viewer, NumberKeys,
+                         ::testing::Values(NumberCase{"preset_execute_1", 1, 1, 0x00180001u},
+                                           NumberCase{"preset_execute_4", 1, 4, 0x00180004u},
+                                           NumberCase{"preset_execute_6", 1, 6, std::nullopt},
+                                           NumberCase{"preset_save_2", 2, 2, 0x00170002u},
+                                           NumberCase{"preset_save_5", 2, 5, std::nullopt},
+                                           NumberCase{"image_save_8", 4, 8, 0x00130008u},
+                                           NumberCase{"image_recall_6", 8, 6, 0x00140006u},
+                                           NumberCase{"image_divide_3", 16, 3, 0x00150003u},
+                                           NumberCase{"no_mode", 0, 1, std::nullopt}),
+                         CaseName());
 
-// --- About window ---------------------------------------------------------------------------------
+// --- About window
+// ---------------------------------------------------------------------------------
 
 TEST(AboutWindow, BuildTimeReadsMmmDdYyyyHhMmSs) {
     const std::string text = viewer::build_time_text().toStdString();
@@ -388,7 +403,8 @@ TEST(AboutWindow, BuildTimeReadsMmmDdYyyyHhMmSs) {
     const std::string rest = text.substr(12);
     ASSERT_EQ(rest.size(), std::string("Dec 18 2026 09:58:45").size()) << rest;
     EXPECT_TRUE(std::isupper(static_cast<unsigned char>(rest[0])));
-    for (int i : {4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19}) EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(rest[i]))) << rest;
+    for (int i : {4, 5, 7, 8, 9, 10, 12, 13, 15, 16, 18, 19})
+        EXPECT_TRUE(std::isdigit(static_cast<unsigned char>(rest[i]))) << rest;
     EXPECT_EQ(rest[14], ':');
     EXPECT_EQ(rest[17], ':');
 }

@@ -12,12 +12,12 @@
 #include "link/camera_link.h"
 #include "link/camera_select.h"
 #include "link/message_log.h"
-#include "platform/clock.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
 #include "pipeline/effect_settings.h"
 #include "pipeline/library_effect.h"
+#include "platform/clock.h"
 #include "platform/instance_lock.h"
 
 namespace qvx::tools {
@@ -39,7 +39,7 @@ constexpr const char* USAGE =
 
 // Messages of the link go to standard error; the first one decides the exit code.
 class ToolHost : public link::LinkHost {
-public:
+  public:
     explicit ToolHost(std::ostream& err) : err_(err) {}
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon) override {
@@ -51,7 +51,7 @@ public:
     void request_close() override { failed_ = true; }
     bool failed() const { return failed_.load(); }
 
-private:
+  private:
     std::ostream& err_;
     std::mutex mutex_;
     std::atomic<bool> failed_{false};
@@ -102,10 +102,10 @@ struct ModeName {
     std::uint8_t mode;
 };
 constexpr ModeName MODE_NAMES[] = {
-    {"normal", pipeline::EFFECT_NORMAL}, {"bw", pipeline::EFFECT_BW},
+    {"normal", pipeline::EFFECT_NORMAL},     {"bw", pipeline::EFFECT_BW},
     {"negative", pipeline::EFFECT_NEGATIVE}, {"binarize", pipeline::EFFECT_BINARIZE},
-    {"edge", pipeline::EFFECT_EDGE}, {"emboss", pipeline::EFFECT_EMBOSS},
-    {"rotate", pipeline::EFFECT_ROTATE}, {"sharpness", pipeline::EFFECT_SHARPNESS}};
+    {"edge", pipeline::EFFECT_EDGE},         {"emboss", pipeline::EFFECT_EMBOSS},
+    {"rotate", pipeline::EFFECT_ROTATE},     {"sharpness", pipeline::EFFECT_SHARPNESS}};
 
 bool parse_mode(const std::string& text, std::uint8_t& mode) {
     for (const auto& m : MODE_NAMES) {
@@ -127,7 +127,8 @@ bool parse_mode(const std::string& text, std::uint8_t& mode) {
 }
 
 bool ends_with(const std::string& text, const std::string& tail) {
-    return text.size() >= tail.size() && text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
+    return text.size() >= tail.size() &&
+           text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
 struct GrabRequest {
@@ -153,11 +154,12 @@ int grab(link::CameraLink& camera, const GrabRequest& request, std::ostream& out
     const auto width = request.size->width;
     const auto height = request.size->height;
     std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 2);
-    const std::size_t chunk = high ? frame.size()
+    const std::size_t chunk = high                                                ? frame.size()
                               : request.size->argument == link::ARG_FRAME_QUARTER ? 32'768
                                                                                   : 65'536;
     for (std::size_t at = 0; at < frame.size(); at += chunk) {
-        if (!camera.kit().bulk_in(std::span(frame).subspan(at, std::min(chunk, frame.size() - at)))) {
+        if (!camera.kit().bulk_in(
+                std::span(frame).subspan(at, std::min(chunk, frame.size() - at)))) {
             err << "qvxcam: reading the frame failed (" << at << " of " << frame.size()
                 << " bytes arrived)\n";
             return EXIT_LINK_FAILED;
@@ -171,15 +173,14 @@ int grab(link::CameraLink& camera, const GrabRequest& request, std::ostream& out
                             pipeline::EFFECT_INITIAL_THRESHOLD);
     // At high speed the camera sends the bottom row first, at full speed the top row first.
     pipeline::Bitmap bitmap;
-    const auto header =
-        pipeline::make_bitmap_info_header(width, high ? height : -height, 2834);
+    const auto header = pipeline::make_bitmap_info_header(width, high ? height : -height, 2834);
     if (bitmap.fill(header, picture) != pipeline::BITMAP_SUCCESS) {
         err << "qvxcam: the picture could not be made\n";
         return EXIT_LINK_FAILED;
     }
-    const int effect = pipeline::apply_library_effect(bitmap, pipeline::library_effect_for(request.mode),
-                                                      pipeline::EFFECT_INITIAL_ROTATION,
-                                                      pipeline::EFFECT_INITIAL_SHARPNESS);
+    const int effect = pipeline::apply_library_effect(
+        bitmap, pipeline::library_effect_for(request.mode), pipeline::EFFECT_INITIAL_ROTATION,
+        pipeline::EFFECT_INITIAL_SHARPNESS);
     if (effect != pipeline::BITMAP_SUCCESS) {
         err << "qvxcam: the effect failed (" << effect << ")\n";
         return EXIT_LINK_FAILED;
@@ -243,7 +244,8 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
         }
     } else if (command == "grab") {
         if (args.size() < 3 || args.size() > 4) {
-            err << "qvxcam: grab needs a size (full, half or quarter), a file and an optional mode\n";
+            err << "qvxcam: grab needs a size (full, half or quarter), a file and an optional "
+                   "mode\n";
             return EXIT_USAGE;
         }
         for (const auto& size : GRAB_SIZES) {
@@ -271,9 +273,9 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
 
     platform::InstanceLock lock;
     if (!lock.held()) {
-        err << "qvxcam: " << (lock.taken_by_other()
-                                  ? "another program is using the camera (" + lock.path() + ")"
-                                  : lock.error())
+        err << "qvxcam: "
+            << (lock.taken_by_other() ? "another program is using the camera (" + lock.path() + ")"
+                                      : lock.error())
             << '\n';
         return EXIT_BUSY;
     }
@@ -308,13 +310,15 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
         if (session.host.failed()) return finish(EXIT_LINK_FAILED);
         out << "bus: " << (high ? "USB 2.0 high speed" : "USB 1.1 full speed") << '\n';
         out << "memory functions: " << (camera.memory_functions_off.load() ? "off" : "on") << '\n';
-        print_camera_state(out, link::CameraStateWord{camera.query_command(link::CMD_QUERY_CAMERA_STATE)});
-        print_image_state(out, link::ImageStateWord{camera.query_command(link::CMD_QUERY_IMAGE_STATE)});
+        print_camera_state(
+            out, link::CameraStateWord{camera.query_command(link::CMD_QUERY_CAMERA_STATE)});
+        print_image_state(out,
+                          link::ImageStateWord{camera.query_command(link::CMD_QUERY_IMAGE_STATE)});
         const std::uint32_t zoom = camera.query_command(link::CMD_QUERY_ZOOM);
         if (link::zoom_reply_usable(zoom)) {
             const auto position = link::value_of(zoom);
-            out << "zoom: " << position << (link::zoom_is_digital(position, high) ? " (digital)" : "")
-                << '\n';
+            out << "zoom: " << position
+                << (link::zoom_is_digital(position, high) ? " (digital)" : "") << '\n';
         }
         out << "iris: " << link::value_of(camera.query_command(link::CMD_QUERY_IRIS)) << '\n';
         return finish(EXIT_OK);
@@ -335,7 +339,9 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
         camera.post_command(link::CMD_STOP);
         return finish(EXIT_OK);
     }
-    const auto position = [&] { return link::value_of(camera.query_command(link::CMD_QUERY_ZOOM)); };
+    const auto position = [&] {
+        return link::value_of(camera.query_command(link::CMD_QUERY_ZOOM));
+    };
     const auto before = position();
     camera.query_command(link::make_command(
         link::FN_ZOOM, args[1] == "tele" ? link::ARG_ZOOM_TELE : link::ARG_ZOOM_WIDE));

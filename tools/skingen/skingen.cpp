@@ -21,7 +21,6 @@
 #include <QPainterPath>
 #include <QRadialGradient>
 #include <QTextStream>
-
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
@@ -56,11 +55,14 @@ bool parse_table(const QString& path, std::vector<Row>& rows, QString& error) {
         if (line.trimmed().isEmpty() || line.startsWith('#')) continue;
         const QStringList cells = line.split('|');
         if (cells.size() != 6) {
-            error = QString("%1:%2: expected 6 cells, got %3").arg(path).arg(line_number).arg(cells.size());
+            error = QString("%1:%2: expected 6 cells, got %3")
+                        .arg(path)
+                        .arg(line_number)
+                        .arg(cells.size());
             return false;
         }
-        Row row{cells[0].trimmed(), cells[1].trimmed(), cells[2].trimmed(), cells[3].trimmed(),
-                cells[4].toInt(), cells[5].toInt()};
+        Row row{cells[0].trimmed(), cells[1].trimmed(), cells[2].trimmed(),
+                cells[3].trimmed(), cells[4].toInt(),   cells[5].toInt()};
         if (row.width <= 0 || row.height <= 0) {
             error = QString("%1:%2: bad size").arg(path).arg(line_number);
             return false;
@@ -88,8 +90,9 @@ QFont fitted_font(const QString& text, int box_w, int box_h, int max_px, bool bo
 QColor key_base(const QString& label) {
     static const QStringList optics{"Wide", "Tele", "IRIS-", "IRIS+", "Near", "Far", "AF"};
     static const QStringList colour{"Blue-", "Blue+", "Red-", "Red+", "AWC"};
-    static const QStringList memory{"Free", "I-sav", "I-rcl", "Div2", "Shift", "Div9", "Pexe", "Psav",
-                                    "1", "2", "3", "4", "5", "6", "7", "8", "Rot."};
+    static const QStringList memory{"Free", "I-sav", "I-rcl", "Div2", "Shift", "Div9",
+                                    "Pexe", "Psav",  "1",     "2",    "3",     "4",
+                                    "5",    "6",     "7",     "8",    "Rot."};
     static const QStringList output{"Save", "Print", "DIP", "Quick"};
     static const QStringList window{"X", "_", "A", "Op.", "M", "C", "Exit", "Reset"};
     // The effects wear the colour of the DIP key that opens their dialog.
@@ -104,13 +107,15 @@ QColor key_base(const QString& label) {
     }
     if (memory.contains(label)) return QColor(30, 120, 120);
     if (output.contains(label)) return QColor(110, 70, 140);
-    if (window.contains(label)) return label == "X" || label == "Exit" ? QColor(150, 45, 45) : QColor(80, 86, 96);
+    if (window.contains(label))
+        return label == "X" || label == "Exit" ? QColor(150, 45, 45) : QColor(80, 86, 96);
     return QColor(70, 78, 92);  // view keys, picture keys, lamp and camera toggles
 }
 
 void draw_label(QPainter& p, const QRectF& box, const QString& label, const QColor& colour,
                 int max_px, const QColor& shadow = QColor(0, 0, 0, 150)) {
-    const QFont font = fitted_font(label, static_cast<int>(box.width()) - 2, static_cast<int>(box.height()), max_px);
+    const QFont font = fitted_font(label, static_cast<int>(box.width()) - 2,
+                                   static_cast<int>(box.height()), max_px);
     p.setFont(font);
     p.setPen(shadow);
     p.drawText(box.translated(1, 1), Qt::AlignCenter, label);
@@ -124,7 +129,8 @@ void draw_key(QImage& img, const Row& row) {
     p.setRenderHint(QPainter::TextAntialiasing);
     const int w = row.width;
     const int h = row.height;
-    const bool pressed = row.state == "pressed" || row.state == "live_pressed" || row.state == "frozen_pressed";
+    const bool pressed =
+        row.state == "pressed" || row.state == "live_pressed" || row.state == "frozen_pressed";
     const bool disabled = row.state == "disabled";
     const bool focused = row.state == "focused";
     const bool latched = row.state == "latched";
@@ -199,7 +205,8 @@ void draw_key(QImage& img, const Row& row) {
             p.setBrush(frozen_set ? QColor(170, 225, 255) : QColor(120, 255, 120));
             p.drawEllipse(QPointF(8 + shift, h / 2.0 + shift), 3.5, 3.5);
         }
-        const QString text_line = disabled ? row.label : row.label + (frozen_set ? "  (FROZEN)" : "  (LIVE)");
+        const QString text_line =
+            disabled ? row.label : row.label + (frozen_set ? "  (FROZEN)" : "  (LIVE)");
         draw_label(p, QRectF(14 + shift, shift, w - 16, h), text_line, text, h - 3);
     } else {
         // The keys of a tool dialog are short but carry whole words: their labels may fill more
@@ -396,8 +403,10 @@ void draw_splash(QImage& img, const Row& row) {
     sub.setPixelSize(14);
     p.setFont(sub);
     p.setPen(QColor(180, 195, 215));
-    p.drawText(QRect(190, 142, w - 200, 24), Qt::AlignLeft | Qt::AlignVCenter, "Orvane Viewdesk USB Viewer");
-    p.drawText(QRect(190, 190, w - 200, 24), Qt::AlignLeft | Qt::AlignVCenter, "Starting the camera...");
+    p.drawText(QRect(190, 142, w - 200, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               "Orvane Viewdesk USB Viewer");
+    p.drawText(QRect(190, 190, w - 200, 24), Qt::AlignLeft | Qt::AlignVCenter,
+               "Starting the camera...");
     p.setPen(QPen(QColor(90, 110, 140), 1));
     p.setBrush(Qt::NoBrush);
     p.drawRect(QRectF(0.5, 0.5, w - 1.0, h - 1.0));
@@ -425,8 +434,8 @@ int main(int argc, char** argv) {
         return 1;
     }
     for (const Row& row : rows) {
-        QImage img(row.width, row.height, row.kind == "icon" ? QImage::Format_ARGB32_Premultiplied
-                                                             : QImage::Format_RGB32);
+        QImage img(row.width, row.height,
+                   row.kind == "icon" ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
         if (row.kind == "key" || row.kind == "dialog" || row.kind == "capture") {
             draw_key(img, row);
         } else if (row.kind == "picture") {
@@ -438,7 +447,8 @@ int main(int argc, char** argv) {
         } else if (row.kind == "splash") {
             draw_splash(img, row);
         } else {
-            std::fprintf(stderr, "skingen: %s: unknown kind %s\n", qPrintable(row.name), qPrintable(row.kind));
+            std::fprintf(stderr, "skingen: %s: unknown kind %s\n", qPrintable(row.name),
+                         qPrintable(row.kind));
             return 1;
         }
         const QString path = out.filePath(row.name + ".png");
