@@ -13,6 +13,7 @@ for arg in "$@"; do
 done
 
 "$root/tools/dev/setup.sh"
+"$root/tools/dev/check_format.sh"
 
 jobs=$(nproc)
 # run_suite DIR [cmake options...]; CTEST_EXCLUDE, when set, is a regular expression of tests
