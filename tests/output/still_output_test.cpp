@@ -191,6 +191,7 @@ struct Outputs {
                                               return answer(given);
                                           },
                                           {},
+                                          {},
                                           {}});
     }
     std::vector<viewer::Message> boxes() {
