@@ -238,8 +238,8 @@ void draw_position(QImage& img, const Row& row) {
     p.setPen(QPen(pressed ? QColor(255, 196, 64) : base.darker(220), 1));
     p.drawRoundedRect(QRectF(0.5, 0.5, w - 1.0, h - 1.0), 3, 3);
     const qreal shift = pressed ? 1.0 : 0.0;
-    // The sheet, portrait, with a fold-free white face.
-    const QRectF sheet(w * 0.25 + shift, h * 0.14 + shift, w * 0.5, h * 0.72);
+    // The sheet, portrait.
+    const QRectF sheet(w * 0.2 + shift, h * 0.1 + shift, w * 0.6, h * 0.8);
     p.setPen(QPen(QColor(40, 40, 40), 1));
     p.setBrush(QColor(250, 250, 245));
     p.drawRect(sheet);
@@ -248,7 +248,7 @@ void draw_position(QImage& img, const Row& row) {
     const QRectF block(sheet.left() + (position % 3) * cell_w + 1,
                        sheet.top() + (position / 3) * cell_h + 1, cell_w - 2, cell_h - 2);
     p.setPen(Qt::NoPen);
-    p.setBrush(pressed ? QColor(255, 170, 40) : QColor(52, 92, 150));
+    p.setBrush(pressed ? QColor(255, 170, 40) : QColor(40, 120, 230));
     p.drawRect(block);
 }
 
