@@ -169,7 +169,7 @@ class CupsServer {
   private:
     // Writes the job's title, options and copies, then the document, renamed into place last so
     // that a job seen is a job complete.
-    static constexpr const char* BACKEND = R"(#!/bin/sh
+    static constexpr const char* BACKEND = R"SH(#!/bin/sh
 # qvxjobs: writes each job into the folder of its device URI.
 [ $# -eq 0 ] && exit 0
 folder=${DEVICE_URI#qvxjobs:}
@@ -179,10 +179,10 @@ printf '%s\n' "$5" > "$out.options"
 printf '%s\n' "$4" > "$out.copies"
 if [ -n "$6" ]; then cat "$6" > "$out.part"; else cat > "$out.part"; fi
 mv "$out.part" "$out.pdf"
-)";
+)SH";
 
     // A printer that takes PDF as it is, with three sizes and three trays.
-    static constexpr const char* PPD = R"(*PPD-Adobe: "4.3"
+    static constexpr const char* PPD = R"PPD(*PPD-Adobe: "4.3"
 *FormatVersion: "4.3"
 *FileVersion: "1.0"
 *LanguageVersion: English
@@ -231,7 +231,7 @@ mv "$out.part" "$out.pdf"
 *InputSlot Lower/Lower Tray: ""
 *InputSlot Manual/Manual Feed: ""
 *CloseUI: *InputSlot
-)";
+)PPD";
 
     static void write(const std::filesystem::path& path, const std::string& text, mode_t mode) {
         std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
