@@ -132,6 +132,7 @@ void quick_save(benchmark::State& state) {
                                         [] { return static_cast<QWidget*>(nullptr); },
                                         {},
                                         [folder] { return (folder / "QuickCap").string(); },
+                                        {},
                                         {}});
     for (auto _ : state) {
         if (still->save_bitmap(bitmap, qvx::link::VIEW_FULL, true) != 1) break;

@@ -2,13 +2,10 @@
 
 #include <QImage>
 #include <cstdio>
-#include <cstring>
-#include <new>
 #include <system_error>
-#include <vector>
 
+#include "output/picture_bitmap.h"
 #include "pipeline/bitmap.h"
-#include "pipeline/dib_header.h"
 
 namespace qvx::output {
 namespace {
@@ -28,19 +25,6 @@ int write_bitmap(const pipeline::Bitmap& bitmap, const std::filesystem::path& pa
         return 0;
     }
     return 1;
-}
-
-// The picture's rows bottom-up, as a device-independent bitmap of positive height holds them.
-std::vector<std::uint8_t> bottom_up_rows(const QImage& picture) {
-    const int height = picture.height();
-    const std::size_t stride = pipeline::dib_row_stride(picture.width());
-    const std::size_t used = static_cast<std::size_t>(picture.width()) * 3;
-    std::vector<std::uint8_t> rows(stride * static_cast<std::size_t>(height), 0);
-    for (int y = 0; y < height; ++y) {
-        std::memcpy(rows.data() + static_cast<std::size_t>(height - 1 - y) * stride,
-                    picture.constScanLine(y), used);
-    }
-    return rows;
 }
 
 }  // namespace
@@ -91,28 +75,16 @@ int save_bitmap_as(const pipeline::Bitmap& bitmap, const SaveAsChoice& choice,
 
 int save_picture_as(const QImage& picture, link::ViewMode view_mode, const SaveAsChoice& choice,
                     const MessageReport& report) {
-    const std::optional<PictureSize> size = picture_size_for(view_mode);
     pipeline::Bitmap bitmap;
-    if (!size || bitmap.create(size->width, size->height, 24) != pipeline::BITMAP_SUCCESS) {
-        report(AIG00002);
-        return 0;
-    }
-    // A picture of another size or layout than the view mode says cannot fill the bitmap.
-    const bool fits = picture.format() == QImage::Format_BGR888 && picture.width() == size->width &&
-                      picture.height() == size->height;
-    int filled = pipeline::BITMAP_ERROR_SHORT_DATA;
-    if (fits) {
-        try {
-            const std::vector<std::uint8_t> rows = bottom_up_rows(picture);
-            filled =
-                bitmap.fill(pipeline::make_bitmap_info_header(size->width, size->height), rows);
-        } catch (const std::bad_alloc&) {
-            filled = pipeline::BITMAP_ERROR_NO_MEMORY;
-        }
-    }
-    if (filled != pipeline::BITMAP_SUCCESS) {
-        report(AIG00001);
-        return 0;
+    switch (make_picture_bitmap(bitmap, picture, view_mode)) {
+        case PictureBitmapResult::CREATE_FAILED:
+            report(AIG00002);
+            return 0;
+        case PictureBitmapResult::FILL_FAILED:
+            report(AIG00001);
+            return 0;
+        case PictureBitmapResult::DONE:
+            break;
     }
     return save_bitmap_as(bitmap, choice, report);
 }

@@ -9,9 +9,12 @@
 #include <mutex>
 #include <system_error>
 
+#include "output/print_job.h"
+#include "output/qt_print_device.h"
 #include "viewer/gui_post.h"
 #include "viewer/message_center.h"
 #include "viewer/settings_store.h"
+#include "viewer/skin.h"
 
 namespace qvx::viewer {
 
@@ -27,6 +30,7 @@ class StillOutputActions : public render::StillOutput {
         : parts_(std::move(parts)), window_thread_(QThread::currentThread()) {
         if (!parts_.chooser) parts_.chooser = choose_with_save_as_dialog;
         if (!parts_.quick_save_folder) parts_.quick_save_folder = stored_quick_save_folder;
+        if (!parts_.print_chooser) parts_.print_chooser = choose_with_print_dialogs;
         if (!parts_.post) {
             own_post_ = std::make_unique<GuiPost>();
             parts_.post = [post = own_post_.get()](std::function<void()> work) {
@@ -59,7 +63,18 @@ class StillOutputActions : public render::StillOutput {
         return output::save_picture_as(picture, view_mode, *choice, report());
     }
 
-    int print_picture(const QImage&, link::ViewMode) override { return 0; }
+    int print_picture(const QImage& picture, link::ViewMode view_mode) override {
+        // The dialogs show the picture while this thread waits; a copy of its own keeps it
+        // alive for them whatever this thread does after a cancel.
+        std::optional<output::PrintChoice> choice =
+            ask<output::PrintChoice>([this, shown = picture] {
+                return parts_.print_chooser(owner(), shown, print_position_);
+            });
+        if (!choice) return 0;
+        output::QtPrintDevice device(*choice->printer, choice->setup.tray);
+        return output::run_print_job(device, picture, view_mode, choice->setup.page, choice->copies,
+                                     report());
+    }
 
     void cancel_dialogs() override {
         {
@@ -68,18 +83,18 @@ class StillOutputActions : public render::StillOutput {
             if (pending_) pending_->answered = true;
         }
         answered_.notify_all();
-        if (QWidget* owner = parts_.owner ? parts_.owner() : nullptr) {
-            for (QFileDialog* dialog : owner->findChildren<QFileDialog*>(SAVE_AS_DIALOG_NAME)) {
+        if (QWidget* shown_by = owner()) {
+            for (QFileDialog* dialog : shown_by->findChildren<QFileDialog*>(SAVE_AS_DIALOG_NAME)) {
                 dialog->reject();
             }
+            output::close_print_dialogs(shown_by);
         }
     }
 
   private:
-    // One Save As question, answered on the window thread.
+    // One question for the window thread.
     struct Question {
-        bool answered = false;
-        std::optional<output::SaveAsChoice> choice;
+        bool answered = false;  // guarded by mutex_
     };
 
     output::MessageReport report() {
@@ -89,54 +104,59 @@ class StillOutputActions : public render::StillOutput {
         };
     }
 
-    std::optional<output::SaveAsChoice> choose() {
-        return parts_.chooser(parts_.owner ? parts_.owner() : nullptr);
-    }
+    QWidget* owner() const { return parts_.owner ? parts_.owner() : nullptr; }
 
     std::optional<output::SaveAsChoice> ask_for_file() {
+        return ask<output::SaveAsChoice>([this] { return parts_.chooser(owner()); });
+    }
+
+    // Runs `question` on the window thread and waits for its answer; nothing once cancelled.
+    template <class Answer>
+    std::optional<Answer> ask(std::function<std::optional<Answer>()> question) {
         if (QThread::currentThread() == window_thread_) {
             {
                 std::lock_guard lock(mutex_);
                 if (cancelled_) return std::nullopt;
             }
-            return choose();
+            return question();
         }
-        auto question = std::make_shared<Question>();
+        auto asked = std::make_shared<Question>();
+        // Written on the window thread before `answered` is set, read here after it was; a
+        // cancel sets `answered` without an answer, and a late one is dropped.
+        auto answer = std::make_shared<std::optional<Answer>>();
         {
             std::lock_guard lock(mutex_);
             if (cancelled_) return std::nullopt;
-            pending_ = question;
+            pending_ = asked;
         }
-        parts_.post([this, question] { answer(question); });
+        parts_.post([this, asked, answer, question = std::move(question)] {
+            {
+                std::lock_guard lock(mutex_);
+                if (asked->answered) return;
+            }
+            std::optional<Answer> given = question();
+            {
+                std::lock_guard lock(mutex_);
+                // A cancel while the dialog was open has answered already.
+                if (asked->answered) return;
+                *answer = std::move(given);
+                asked->answered = true;
+            }
+            answered_.notify_all();
+        });
         std::unique_lock lock(mutex_);
-        answered_.wait(lock, [&] { return question->answered; });
+        answered_.wait(lock, [&] { return asked->answered; });
         pending_.reset();
-        return question->choice;
-    }
-
-    // Window thread.
-    void answer(const std::shared_ptr<Question>& question) {
-        {
-            std::lock_guard lock(mutex_);
-            if (question->answered) return;
-        }
-        std::optional<output::SaveAsChoice> choice = choose();
-        {
-            std::lock_guard lock(mutex_);
-            // A cancel while the dialog was open has answered already.
-            if (question->answered) return;
-            question->choice = std::move(choice);
-            question->answered = true;
-        }
-        answered_.notify_all();
+        return std::move(*answer);
     }
 
     StillOutputParts parts_;
     QThread* const window_thread_;
     std::mutex mutex_;
     std::condition_variable answered_;
-    std::shared_ptr<Question> pending_;  // guarded by mutex_
-    bool cancelled_ = false;             // guarded by mutex_
+    std::shared_ptr<Question> pending_;                                      // guarded by mutex_
+    bool cancelled_ = false;                                                 // guarded by mutex_
+    output::PrintPosition print_position_ = output::PRINT_POSITION_DEFAULT;  // window thread
     // Declared last: destroyed first, so no posted question reaches a half-destroyed object. (The
     // viewer's channel, when given, is destroyed before this object.)
     std::unique_ptr<GuiPost> own_post_;
@@ -172,6 +192,12 @@ std::optional<output::SaveAsChoice> choose_with_save_as_dialog(QWidget* owner) {
     const QString path = files.first();
     return output::SaveAsChoice{std::filesystem::path(path.toStdString()),
                                 QFileInfo(path).fileName().toStdString()};
+}
+
+std::optional<output::PrintChoice> choose_with_print_dialogs(QWidget* owner, const QImage& picture,
+                                                             output::PrintPosition& position) {
+    return output::choose_print(owner, picture, position,
+                                [](int face) { return Skin::face(face); });
 }
 
 std::unique_ptr<render::StillOutput> make_still_output(StillOutputParts parts) {

@@ -58,7 +58,8 @@ Viewer::Viewer(ViewerOptions options)
                                    [this]() -> QWidget* { return main_window_.get(); },
                                    std::move(options_.save_as_chooser),
                                    {},
-                                   [this](std::function<void()> work) { post(std::move(work)); }})),
+                                   [this](std::function<void()> work) { post(std::move(work)); },
+                                   std::move(options_.print_chooser)})),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver)
                                           : make_desktop_screen_saver()),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),

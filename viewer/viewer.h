@@ -52,6 +52,7 @@ struct ViewerOptions {
     std::unique_ptr<ViewerDialogs> dialogs;             // empty: make_viewer_dialogs()
     std::unique_ptr<render::StillOutput> still_output;  // empty: make_still_output()
     SaveAsChooser save_as_chooser;  // for that still output; empty: the Save As dialog
+    PrintChooser print_chooser;     // for that still output; empty: the print dialogs
     std::unique_ptr<link::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
     std::optional<ViewerSettings> settings;  // empty: loaded when the options dialog is created
 };

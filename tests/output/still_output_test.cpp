@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QMessageBox>
+#include <QPrintDialog>
 #include <QPushButton>
 #include <QSettings>
 #include <QTimer>
@@ -14,6 +15,10 @@
 #include <regex>
 #include <thread>
 
+#include "output/page_setup_dialog.h"
+#include "output/print_files.h"
+#include "output/print_layout.h"
+#include "output/print_messages.h"
 #include "output/still_files.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/effect_settings.h"
@@ -31,6 +36,7 @@ namespace {
 using test::decode_file;
 using test::ScratchFolder;
 using test::wait_for;
+using test::when_shown;
 
 // Every file and setting of these tests stays under one private home: HOME, the XDG folders
 // and QSettings' user scope. Set up before the application object exists.
@@ -48,6 +54,9 @@ class PrivateHome : public ::testing::Environment {
         ::setenv("XDG_DATA_HOME", (home / "data").c_str(), 1);
         ::setenv("XDG_CACHE_HOME", (home / "cache").c_str(), 1);
         ::setenv("XDG_PICTURES_DIR", (home / "Pictures").c_str(), 1);
+        // No print server answers here: no printer of the machine shows up, the printer dialog
+        // offers the PDF file only.
+        ::setenv("CUPS_SERVER", (home / "no-print-server.sock").c_str(), 1);
         QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
                            QString::fromStdString((home / "config").string()));
     }
@@ -66,24 +75,6 @@ void store_quick_save_folder(const std::filesystem::path& folder) {
     QSettings store(QSettings::IniFormat, QSettings::UserScope, "ORV_KM20");
     store.setValue("QuickCap", QString::fromStdString(folder.string()));
     store.sync();
-}
-
-// Runs `step` on the window thread as soon as a visible child of type W of `owner` is there;
-// polls until then, or until the owner goes.
-template <class W>
-void when_shown(QWidget* owner, std::function<void(W*)> step) {
-    auto* timer = new QTimer(owner);
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, owner, step] {
-        for (W* found : owner->findChildren<W*>()) {
-            if (!found->isVisible()) continue;
-            timer->stop();
-            timer->deleteLater();
-            step(found);
-            return;
-        }
-    });
-    timer->start();
 }
 
 pipeline::Bitmap grey_bitmap(int width, int height) {
@@ -190,6 +181,7 @@ struct Outputs {
                                               }
                                               return answer(given);
                                           },
+                                          {},
                                           {},
                                           {}});
     }
@@ -495,6 +487,183 @@ TEST(ViewerSave, TheProgramEndsWhileTheSaveAsDialogIsOpen) {
         return v.main_window()->findChildren<QFileDialog*>().isEmpty() ||
                !v.main_window()->findChild<QFileDialog*>()->isVisible();
     }));
+}
+
+// --- Printing off the window thread --------------------------------------------------------------
+
+// Answers the page setup (pressing position key `position_key` first, 0: none) and then the
+// printer dialog with a PDF file, or cancels at either; records what it saw.
+struct PrintAnswers {
+    int position_key = 0;
+    bool cancel_page_setup = false;
+    std::filesystem::path pdf;  // empty: cancel the printer dialog
+    int copies = 1;
+    // Seen while the page setup was open.
+    std::atomic<int> page_setups{0};
+    std::atomic<int> opened_with_position{0};
+    std::function<void()> while_page_setup_open;
+    // Run once the printer dialog was answered, before the job.
+    std::function<void()> after_printer_dialog;
+};
+
+void answer_print_dialogs(QWidget* owner, PrintAnswers& answers) {
+    when_shown<output::PageSetupDialog>(owner, [owner, &answers](output::PageSetupDialog* dialog) {
+        ++answers.page_setups;
+        answers.opened_with_position = dialog->position();
+        if (answers.while_page_setup_open) answers.while_page_setup_open();
+        if (answers.position_key) {
+            QTest::mouseClick(
+                dialog->control(output::PAGE_SETUP_POSITION_FIRST + answers.position_key - 1),
+                Qt::LeftButton);
+        }
+        if (answers.cancel_page_setup) {
+            QTest::mouseClick(dialog->control(output::PAGE_SETUP_CANCEL), Qt::LeftButton);
+            return;
+        }
+        when_shown<QPrintDialog>(owner, [&answers](QPrintDialog* printer) {
+            if (answers.pdf.empty()) {
+                printer->reject();
+                return;
+            }
+            test::answer_print_dialog(printer, {}, QString::fromStdString(answers.pdf.string()),
+                                      answers.copies);
+            if (answers.after_printer_dialog) answers.after_printer_dialog();
+        });
+        QTest::mouseClick(dialog->control(output::PAGE_SETUP_OK), Qt::LeftButton);
+    });
+}
+
+QImage grey_picture(int width, int height) {
+    QImage picture(width, height, QImage::Format_BGR888);
+    picture.fill(QColor(128, 128, 128));
+    return picture;
+}
+
+TEST(StillOutputPrint, AsksOnTheWindowThreadAndPrintsOnTheCaller) {
+    if (const std::string missing = test::missing_pdf_tools(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchFolder folder;
+    Outputs outputs;
+    auto still = outputs.make([](QWidget*) { return std::optional<output::SaveAsChoice>(); });
+    PrintAnswers answers;
+    answers.position_key = 7;
+    answers.pdf = folder.path() / "print.pdf";
+    answers.copies = 2;
+    answer_print_dialogs(&outputs.owner, answers);
+    EXPECT_EQ(run_on_frozen_thread(
+                  [&] { return still->print_picture(grey_picture(256, 192), link::VIEW_QUARTER); }),
+              1);
+    EXPECT_EQ(answers.page_setups.load(), 1);
+    EXPECT_EQ(answers.opened_with_position.load(), output::PRINT_POSITION_DEFAULT);
+    EXPECT_EQ(test::pdf_pages(answers.pdf), 2);
+    EXPECT_TRUE(outputs.boxes().empty());
+
+    // The next print's page setup opens with the position chosen last; cancelling it prints
+    // nothing and shows nothing.
+    PrintAnswers again;
+    again.cancel_page_setup = true;
+    answer_print_dialogs(&outputs.owner, again);
+    EXPECT_EQ(run_on_frozen_thread(
+                  [&] { return still->print_picture(grey_picture(256, 192), link::VIEW_QUARTER); }),
+              0);
+    EXPECT_EQ(again.opened_with_position.load(), 7);
+    EXPECT_EQ(folder.names(), std::vector<std::string>{"print.pdf"});
+    EXPECT_TRUE(outputs.boxes().empty());
+}
+
+TEST(StillOutputPrint, AFailedJobShowsItsMessageWithoutOwner) {
+    ScratchFolder folder;
+    Outputs outputs;
+    auto still = outputs.make([](QWidget*) { return std::optional<output::SaveAsChoice>(); });
+    PrintAnswers answers;
+    answers.pdf = folder.path() / "gone" / "print.pdf";
+    std::filesystem::create_directories(answers.pdf.parent_path());
+    // The printer dialog takes the file; its folder goes before the job starts.
+    answers.after_printer_dialog = [&] { std::filesystem::remove_all(answers.pdf.parent_path()); };
+    answer_print_dialogs(&outputs.owner, answers);
+    EXPECT_EQ(run_on_frozen_thread(
+                  [&] { return still->print_picture(grey_picture(256, 192), link::VIEW_QUARTER); }),
+              0);
+    EXPECT_TRUE(folder.names().empty());
+    const auto boxes = outputs.boxes();
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].caption, output::APT00001.caption);
+    EXPECT_EQ(boxes[0].text, output::APT00001.text);
+    EXPECT_EQ(boxes[0].icon, link::MessageIcon::ERROR);
+    EXPECT_FALSE(boxes[0].owned);
+}
+
+TEST(StillOutputPrint, CancelReleasesAThreadWaitingForThePageSetup) {
+    Outputs outputs;
+    auto still = outputs.make([](QWidget*) { return std::optional<output::SaveAsChoice>(); });
+    std::atomic<bool> done{false};
+    std::atomic<int> result{-1};
+    std::thread frozen([&] {
+        result.store(still->print_picture(grey_picture(256, 192), link::VIEW_QUARTER));
+        done.store(true);
+    });
+    bool released = false;
+    when_shown<output::PageSetupDialog>(&outputs.owner, [&](output::PageSetupDialog*) {
+        still->cancel_dialogs();
+        const auto guard = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (!done.load() && std::chrono::steady_clock::now() < guard) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        released = done.load();
+    });
+    ASSERT_TRUE(wait_for([&] { return done.load(); }, 60000));
+    frozen.join();
+    EXPECT_TRUE(released);
+    EXPECT_EQ(result.load(), 0);
+    EXPECT_TRUE(wait_for([&] {
+        for (QDialog* dialog : outputs.owner.findChildren<QDialog*>()) {
+            if (dialog->isVisible()) return false;
+        }
+        return true;
+    }));
+    EXPECT_TRUE(outputs.boxes().empty());
+}
+
+TEST(ViewerPrint, ThePrintKeyPrintsTheFrozenPictureWithTheKeysOff) {
+    if (const std::string missing = test::missing_pdf_tools(); !missing.empty()) {
+        GTEST_SKIP() << missing;
+    }
+    ScratchFolder folder;
+    test::ViewerRun::Setup setup;
+    test::ViewerRun run(setup);
+    viewer::Viewer& v = run.viewer();
+    ASSERT_TRUE(run.start_and_wait_for_picture());
+    freeze(v);
+
+    PrintAnswers answers;
+    answers.pdf = folder.path() / "frozen.pdf";
+    bool keys_off_while_asked = false;
+    answers.while_page_setup_open = [&] {
+        keys_off_while_asked = !v.control_panel()->key(viewer::PANEL_PRINT)->isEnabled() &&
+                               !v.control_panel()->key(viewer::PANEL_SAVE)->isEnabled() &&
+                               !v.control_panel()->key(viewer::PANEL_CAPTURE)->isEnabled();
+    };
+    answer_print_dialogs(v.main_window(), answers);
+    QTest::mouseClick(v.control_panel()->key(viewer::PANEL_PRINT), Qt::LeftButton);
+    ASSERT_TRUE(wait_for([&] { return test::pdf_pages(answers.pdf) == 1; }, 60000));
+    ASSERT_TRUE(
+        wait_for([&] { return v.control_panel()->key(viewer::PANEL_PRINT)->isEnabled(); }, 60000));
+    EXPECT_TRUE(keys_off_while_asked);
+    EXPECT_TRUE(v.context().frozen.load());
+    EXPECT_TRUE(run.messages().empty());
+
+    // A4, fit, aspect, centre, 5 mm margins: 200 x 150 mm, 5 mm from the left, centred down.
+    const QImage page = test::render_pdf_page(answers.pdf, 1, 100);
+    const double dots_per_mm = page.width() / 210.0;
+    const QRect want(QPoint(static_cast<int>(std::lround(5 * dots_per_mm)),
+                            static_cast<int>(std::lround(73.5 * dots_per_mm))),
+                     QPoint(static_cast<int>(std::lround(205 * dots_per_mm)) - 1,
+                            static_cast<int>(std::lround(223.5 * dots_per_mm)) - 1));
+    test::expect_near_rect(test::printed_box(page), want, 2);
+    // The frozen half-view picture, right side up and not mirrored.
+    expect_colour_chart(
+        page.copy(want).scaled(512, 384, Qt::IgnoreAspectRatio, Qt::SmoothTransformation));
 }
 
 }  // namespace

@@ -7,7 +7,8 @@
 // that a user learns one key once: up is raised, pressed is sunk and shifted by a pixel,
 // disabled is flat and dim, focused carries an amber ring, latched (an effect that stays chosen)
 // is raised but lit amber with a lamp on its left, and the Capture key shows a green LIVE or an
-// ice-blue FROZEN mark in its two sets.
+// ice-blue FROZEN mark in its two sets. A print position key shows a small sheet with the
+// picture at its place (label 1 to 9, row by row from the top left).
 
 #include <QColor>
 #include <QDir>
@@ -217,6 +218,38 @@ void draw_key(QImage& img, const Row& row) {
         draw_label(p, QRectF(1 + shift + lamp_room, shift, w - 2 - 2 * lamp_room, h), row.label,
                    label_colour, std::min(static_cast<int>(h * label_share), 15), shadow);
     }
+}
+
+// A print position key: a raised (or, pressed, sunk) key with a sheet on it, and on the sheet a
+// block where the picture goes.
+void draw_position(QImage& img, const Row& row) {
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    const int w = row.width;
+    const int h = row.height;
+    const bool pressed = row.state == "pressed";
+    const int position = std::clamp(row.label.toInt(), 1, 9) - 1;
+    const QColor base(80, 86, 96);
+    img.fill(QColor(212, 208, 200));  // the dialog's face colour behind the rounded corners
+    QLinearGradient fill(0, 0, 0, h);
+    fill.setColorAt(0, pressed ? base.darker(170) : base.lighter(150));
+    fill.setColorAt(1, pressed ? base.darker(120) : base.darker(130));
+    p.setBrush(fill);
+    p.setPen(QPen(pressed ? QColor(255, 196, 64) : base.darker(220), 1));
+    p.drawRoundedRect(QRectF(0.5, 0.5, w - 1.0, h - 1.0), 3, 3);
+    const qreal shift = pressed ? 1.0 : 0.0;
+    // The sheet, portrait.
+    const QRectF sheet(w * 0.2 + shift, h * 0.1 + shift, w * 0.6, h * 0.8);
+    p.setPen(QPen(QColor(40, 40, 40), 1));
+    p.setBrush(QColor(250, 250, 245));
+    p.drawRect(sheet);
+    const qreal cell_w = sheet.width() / 3.0;
+    const qreal cell_h = sheet.height() / 3.0;
+    const QRectF block(sheet.left() + (position % 3) * cell_w + 1,
+                       sheet.top() + (position / 3) * cell_h + 1, cell_w - 2, cell_h - 2);
+    p.setPen(Qt::NoPen);
+    p.setBrush(pressed ? QColor(255, 170, 40) : QColor(40, 120, 230));
+    p.drawRect(block);
 }
 
 void draw_group_title(QPainter& p, int x, int y, int w, const QString& title) {
@@ -446,6 +479,8 @@ int main(int argc, char** argv) {
             draw_icon(img, row);
         } else if (row.kind == "splash") {
             draw_splash(img, row);
+        } else if (row.kind == "position") {
+            draw_position(img, row);
         } else {
             std::fprintf(stderr, "skingen: %s: unknown kind %s\n", qPrintable(row.name),
                          qPrintable(row.kind));
