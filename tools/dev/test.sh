@@ -39,11 +39,11 @@ if ((sanitizers)); then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    # Clang for this one: its UndefinedBehaviorSanitizer checks more than GCC's (pointer
-    # arithmetic that wraps, calls through a function pointer of the wrong type), and its
-    # AddressSanitizer poisons objects whose lifetime ended within a frame. Both compilers take
-    # the same warning flags clean, so -Werror stays the same for both. A folder configured by
-    # another compiler is configured afresh.
+    # Clang for this one: its UndefinedBehaviorSanitizer checks more than GCC's (a pointer sum
+    # that wraps, a call through a function pointer of the wrong type), and its AddressSanitizer
+    # caught a use of a destroyed object that GCC's let pass. Both compilers take the same
+    # warning flags clean, so -Werror stays the same for both. A folder configured by another
+    # compiler is configured afresh.
     asan="$root/build-asan"
     if [[ -f "$asan/CMakeCache.txt" ]] &&
         ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$asan/CMakeCache.txt"; then
