@@ -1,6 +1,7 @@
 #include "pipeline/atomic_file.h"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,11 +9,15 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <optional>
 
 namespace qvx::pipeline {
 namespace {
 
 std::atomic<std::uint64_t> temp_counter{0};
+
+// As many links as the kernel follows in one path before it gives up with ELOOP.
+constexpr int SYMLINK_HOPS = 40;
 
 void set_error(std::string* error, const std::string& what, int code) {
     if (error != nullptr) *error = what + ": " + std::strerror(code);
@@ -55,20 +60,57 @@ bool write_all(int fd, std::span<const std::uint8_t> bytes) {
     return true;
 }
 
+// Where the bytes for `path` go: `path` itself, or, when it is a symbolic link of this user,
+// the file it leads to (through further links of this user), so that a user's own link to a
+// picture elsewhere keeps being a link. A link of another user is not followed: whoever could
+// place it could otherwise make us write wherever they like. Nothing here writes.
+std::optional<std::filesystem::path> resolve_own_links(const std::filesystem::path& path,
+                                                       std::string* error) {
+    std::filesystem::path target = path;
+    for (int hop = 0; hop < SYMLINK_HOPS; ++hop) {
+        struct stat st {};
+        if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+        if (st.st_uid != ::geteuid()) {
+            set_error(error,
+                      target.string() + " is a symbolic link of another user and is not followed",
+                      EPERM);
+            return std::nullopt;
+        }
+        std::string leads_to(PATH_MAX, '\0');
+        const ssize_t n = ::readlink(target.c_str(), leads_to.data(), leads_to.size());
+        if (n < 0 || static_cast<std::size_t>(n) >= leads_to.size()) {
+            set_error(error, "cannot read the symbolic link " + target.string(),
+                      n < 0 ? errno : ENAMETOOLONG);
+            return std::nullopt;
+        }
+        leads_to.resize(static_cast<std::size_t>(n));
+        const std::filesystem::path next(leads_to);
+        target = next.is_absolute() ? next : target.parent_path() / next;
+    }
+    set_error(error, "too many symbolic links from " + path.string(), ELOOP);
+    return std::nullopt;
+}
+
 }  // namespace
 
-bool write_file_atomically(const std::filesystem::path& path, std::span<const std::uint8_t> bytes,
+bool write_file_atomically(const std::filesystem::path& given, std::span<const std::uint8_t> bytes,
                            std::string* error) {
-    if (path.filename().empty()) {
-        set_error(error, "no file name in " + path.string(), EINVAL);
+    if (given.filename().empty()) {
+        set_error(error, "no file name in " + given.string(), EINVAL);
         return false;
     }
+    const std::optional<std::filesystem::path> resolved = resolve_own_links(given, error);
+    if (!resolved) return false;
+    const std::filesystem::path& path = *resolved;
+    // The file being replaced keeps its permissions (a private still stays private); a new file
+    // gets 0666 less the umask, as any file the user creates.
+    struct stat old {};
+    const bool replacing = ::lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode);
     std::filesystem::path temp;
     int fd = -1;
     for (std::uint64_t attempt = 0; attempt < 100 && fd < 0; ++attempt) {
         temp = temp_name(path, attempt);
-        // 0666 less the umask, as for any file the user creates.
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, replacing ? 0600 : 0666);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -82,6 +124,9 @@ bool write_file_atomically(const std::filesystem::path& path, std::span<const st
         set_error(error, what + " " + path.string(), code);
         return false;
     };
+    if (replacing && ::fchmod(fd, old.st_mode & 0777) != 0) {
+        return fail("cannot give the old file's permissions to the new");
+    }
     if (!write_all(fd, bytes)) return fail("cannot write");
     if (::fsync(fd) != 0) return fail("cannot flush");
     const int closed = ::close(fd);

@@ -47,9 +47,13 @@ QVX_ROW_KERNEL void sharpen_row(std::uint8_t* out, const std::uint8_t* c, std::s
                                 std::size_t bytes, int level) {
     const std::uint8_t* up = c - stride;
     const std::uint8_t* down = c + stride;
+    // The neighbours as rows of their own: c[i - 3] with an unsigned i of 0 would wrap around
+    // the address space and back, which C++ leaves undefined.
+    const std::uint8_t* left = c - 3;
+    const std::uint8_t* right = c + 3;
     for (std::size_t i = 0; i < bytes; ++i) {
         const int centre = c[i];
-        const int laplace = 4 * centre - up[i] - down[i] - c[i - 3] - c[i + 3];
+        const int laplace = 4 * centre - up[i] - down[i] - left[i] - right[i];
         out[i] = clamp_byte(centre + ((level * laplace + 8) >> 4));
     }
 }
@@ -60,9 +64,16 @@ QVX_ROW_KERNEL void edge_row(std::uint8_t* out, const std::uint8_t* b, std::size
                              std::size_t bytes, int floor4, int limit4, int scale, int invert) {
     const std::uint8_t* a = b - stride;
     const std::uint8_t* c = b + stride;
+    // Left and right neighbours as rows of their own, as in sharpen_row.
+    const std::uint8_t* al = a - 3;
+    const std::uint8_t* bl = b - 3;
+    const std::uint8_t* cl = c - 3;
+    const std::uint8_t* ar = a + 3;
+    const std::uint8_t* br = b + 3;
+    const std::uint8_t* cr = c + 3;
     for (std::size_t i = 0; i < bytes; ++i) {
-        const int gx = (a[i + 3] + 2 * b[i + 3] + c[i + 3]) - (a[i - 3] + 2 * b[i - 3] + c[i - 3]);
-        const int gy = (c[i - 3] + 2 * c[i] + c[i + 3]) - (a[i - 3] + 2 * a[i] + a[i + 3]);
+        const int gx = (ar[i] + 2 * br[i] + cr[i]) - (al[i] + 2 * bl[i] + cl[i]);
+        const int gy = (cl[i] + 2 * c[i] + cr[i]) - (al[i] + 2 * a[i] + ar[i]);
         const int above = std::clamp(std::abs(gx) + std::abs(gy) - floor4, 0, limit4);
         const int level = std::min((above * scale) >> 16, 255);
         out[i] = static_cast<std::uint8_t>(level ^ invert);

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -72,10 +73,12 @@ bool encode_jpeg(const JpegInput& input, unsigned char** buffer, unsigned long* 
         }
     }
     if (input.pels_per_meter > 0) {
+        // A header from elsewhere may say anything up to 2^31 - 1 pixels a metre: the product
+        // is taken in 64 bits and the result held to what the JFIF field can carry.
         info.density_unit = 1;  // dots per inch
-        const auto dpi = static_cast<UINT16>((input.pels_per_meter * 254 + 5000) / 10000);
-        info.X_density = dpi;
-        info.Y_density = dpi;
+        const std::int64_t dpi = (std::int64_t{input.pels_per_meter} * 254 + 5000) / 10000;
+        info.X_density = info.Y_density =
+            static_cast<UINT16>(std::clamp<std::int64_t>(dpi, 1, 65535));
     }
     jpeg_start_compress(&info, TRUE);
     while (info.next_scanline < info.image_height) {

@@ -27,7 +27,10 @@ class InstanceLock {
     const std::string& path() const { return path_; }
 
     // The folder for the lock file: $XDG_RUNTIME_DIR, else a per-user folder in the temp
-    // directory (created 0700; refused if another user owns it).
+    // directory (created 0700). Anyone can create that name first: when it is not a folder of
+    // this user closed to others (a link, another user's, open to writes of others), standard
+    // error says so, and the lock goes into "qvx" in the user's cache folder ($XDG_CACHE_HOME or
+    // ~/.cache) instead. Nothing, with `error` saying why, when neither can be used.
     static std::optional<std::string> lock_directory(std::string* error);
 
   private:

@@ -49,9 +49,11 @@ StoreOpening open_viewer_settings();
 // its first-run default, and so does everything when the store cannot be read. Writes nothing.
 ViewerSettings load_viewer_settings();
 
-// Writes the four settings (not "Version"), creating the store if it is gone. False when they
-// could not be written; the program's copies must then stay as they were. A store with lines
-// that are no settings is first copied to damaged_copy_path(), since writing drops those lines.
+// Writes the four settings (not "Version"), creating the store if it is gone. The store is
+// replaced in one step (keeping its permissions); false when the settings could not be written,
+// and then the store, and what every later read in this process finds, are as they were (the
+// program's copies must stay as they were too). A store with lines that are no settings is
+// first copied to damaged_copy_path(), since writing drops those lines.
 bool store_viewer_settings(const ViewerSettings& settings);
 
 // The quick-save folder as stored now (read afresh at every quick save), or the default folder

@@ -149,7 +149,10 @@ TEST_P(BusSpeed, OnlyExactly512IsHighSpeed) {
 
 INSTANTIATE_TEST_SUITE_P(PacketSizes, BusSpeed,
                          ::testing::Values(SpeedCase{512, 1}, SpeedCase{64, 0}, SpeedCase{1024, 0},
-                                           SpeedCase{8, 0}, SpeedCase{0, 0}, SpeedCase{511, 0}));
+                                           SpeedCase{8, 0}, SpeedCase{0, 0}, SpeedCase{511, 0}),
+                         [](const auto& row) {
+                             return "packet_" + std::to_string(row.param.packet);
+                         });
 
 TEST_F(CameraLinkTest, BusSpeedOnClosedDeviceGivesAhl00002) {
     auto& link = make();

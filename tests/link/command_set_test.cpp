@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+
 namespace qvx::link {
 namespace {
 
@@ -33,7 +36,12 @@ INSTANTIATE_TEST_SUITE_P(
                       ValidityCase{0x62800000, false, true}, ValidityCase{0x60800000, false, false},
                       ValidityCase{0x61C00404, true, false}, ValidityCase{0x00000000, false, false},
                       ValidityCase{0xFFFFFFFF, false, false},
-                      ValidityCase{0x62FFFFFF, false, true}));
+                      ValidityCase{0x62FFFFFF, false, true}),
+    [](const auto& row) {
+        char name[16];
+        std::snprintf(name, sizeof name, "reply_%08X", static_cast<unsigned>(row.param.reply));
+        return std::string(name);
+    });
 
 TEST(CameraStateWord, BitsOfTheExampleReply) {
     const CameraStateWord state{0x61800404};
@@ -80,7 +88,11 @@ INSTANTIATE_TEST_SUITE_P(
                       ZoomCase{1800, true, false, true}, ZoomCase{1800, false, true, true},
                       ZoomCase{1280, true, false, true}, ZoomCase{1280, false, false, true},
                       ZoomCase{2560, true, true, false}, ZoomCase{2560, false, true, false},
-                      ZoomCase{0, true, false, true}));
+                      ZoomCase{0, true, false, true}),
+    [](const auto& row) {
+        return std::to_string(row.param.position) +
+               (row.param.high_speed ? "_high_speed" : "_full_speed");
+    });
 
 TEST(ZoomReply, UsableWhenAtLeastValidMarkOrLowHalfZero) {
     EXPECT_TRUE(zoom_reply_usable(0x69800000));

@@ -30,6 +30,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "tests/support/case_name.h"
 
 // ================================================================================================
 // A scripted libusb. The kit is linked against the real library; the functions below stand in
@@ -576,6 +577,7 @@ class ScopedEnvironment {
 // --- Id lists --------------------------------------------------------------------------------
 
 struct GoodList {
+    const char* name;
     const char* text;
     std::vector<UsbId> ids;
 };
@@ -596,20 +598,25 @@ TEST_P(ParseGoodList, GivesTheIdsInListOrder) {
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseGoodList,
-    ::testing::Values(GoodList{"04b4:1004", {{0x04B4, 0x1004}}},
-                      GoodList{"04b4:1004,04b4:8613", {{0x04B4, 0x1004}, {0x04B4, 0x8613}}},
-                      GoodList{"04b4:8613,04b4:1004", {{0x04B4, 0x8613}, {0x04B4, 0x1004}}},
-                      GoodList{"04B4:8613", {{0x04B4, 0x8613}}},
-                      GoodList{"04b4:AbCd", {{0x04B4, 0xABCD}}},
-                      GoodList{"ffff:FFFF", {{0xFFFF, 0xFFFF}}},
-                      GoodList{"0000:0000", {{0x0000, 0x0000}}},
-                      GoodList{"4b4:1", {{0x04B4, 0x0001}}},
-                      GoodList{" 04b4:1004 , 04b4:8613 ", {{0x04B4, 0x1004}, {0x04B4, 0x8613}}},
-                      GoodList{"\t04b4:1004\t,\t04b4:8613", {{0x04B4, 0x1004}, {0x04B4, 0x8613}}},
-                      GoodList{"04b4:1004,04b4:1004", {{0x04B4, 0x1004}, {0x04B4, 0x1004}}},
-                      GoodList{"", {}}, GoodList{"   ", {}}, GoodList{"\t \t", {}}));
+    ::testing::Values(
+        GoodList{"one_id", "04b4:1004", {{0x04B4, 0x1004}}},
+        GoodList{"two_ids", "04b4:1004,04b4:8613", {{0x04B4, 0x1004}, {0x04B4, 0x8613}}},
+        GoodList{
+            "two_ids_other_order", "04b4:8613,04b4:1004", {{0x04B4, 0x8613}, {0x04B4, 0x1004}}},
+        GoodList{"upper_case", "04B4:8613", {{0x04B4, 0x8613}}},
+        GoodList{"mixed_case", "04b4:AbCd", {{0x04B4, 0xABCD}}},
+        GoodList{"largest", "ffff:FFFF", {{0xFFFF, 0xFFFF}}},
+        GoodList{"zeros", "0000:0000", {{0x0000, 0x0000}}},
+        GoodList{"short_forms", "4b4:1", {{0x04B4, 0x0001}}},
+        GoodList{"blanks_around", " 04b4:1004 , 04b4:8613 ", {{0x04B4, 0x1004}, {0x04B4, 0x8613}}},
+        GoodList{"tabs_around", "\t04b4:1004\t,\t04b4:8613", {{0x04B4, 0x1004}, {0x04B4, 0x8613}}},
+        GoodList{"same_id_twice", "04b4:1004,04b4:1004", {{0x04B4, 0x1004}, {0x04B4, 0x1004}}},
+        GoodList{"empty", "", {}}, GoodList{"blanks_only", "   ", {}},
+        GoodList{"tabs_and_blanks", "\t \t", {}}),
+    ::qvx::test::CaseName());
 
 struct BadList {
+    const char* name;
     const char* text;
     const char* error_part;  // the error must contain this
 };
@@ -634,21 +641,27 @@ TEST_P(ParseBadList, FailsNamingTheEntry) {
 INSTANTIATE_TEST_SUITE_P(
     Table, ParseBadList,
     ::testing::Values(
-        BadList{"04b4", "entry 1 \"04b4\" is not VENDOR:PRODUCT"},
-        BadList{"04b41004", "entry 1 \"04b41004\" is not VENDOR:PRODUCT"},
-        BadList{"04b4;1004", "entry 1 \"04b4;1004\" is not VENDOR:PRODUCT"},
-        BadList{"04b4:1004:1", "entry 1 \"04b4:1004:1\" is not VENDOR:PRODUCT"},
-        BadList{"04b4 1004", "entry 1 \"04b4 1004\" is not VENDOR:PRODUCT"},
-        BadList{"04b4:", "product \"\""}, BadList{":1004", "vendor \"\""},
-        BadList{"04g4:1004", "vendor \"04g4\""}, BadList{"04b4:10z4", "product \"10z4\""},
-        BadList{"004b4:1004", "vendor \"004b4\""}, BadList{"04b4:10045", "product \"10045\""},
-        BadList{"0x4b4:1004", "vendor \"0x4b4\""}, BadList{"-4b4:1004", "vendor \"-4b4\""},
-        BadList{"04b4 :1004", "vendor \"04b4 \""}, BadList{"04b4:1004,", "entry 2 is empty"},
-        BadList{",04b4:1004", "entry 1 is empty"},
-        BadList{"04b4:1004,,04b4:8613", "entry 2 is empty"},
-        BadList{"04b4:1004, ,04b4:8613", "entry 2 is empty"},
-        BadList{"04b4:1004,04b4:86133", "entry 2 \"04b4:86133\""},
-        BadList{",", "entry 1 is empty"}));
+        BadList{"vendor_only", "04b4", "entry 1 \"04b4\" is not VENDOR:PRODUCT"},
+        BadList{"no_colon", "04b41004", "entry 1 \"04b41004\" is not VENDOR:PRODUCT"},
+        BadList{"semicolon", "04b4;1004", "entry 1 \"04b4;1004\" is not VENDOR:PRODUCT"},
+        BadList{"three_parts", "04b4:1004:1", "entry 1 \"04b4:1004:1\" is not VENDOR:PRODUCT"},
+        BadList{"blank_for_colon", "04b4 1004", "entry 1 \"04b4 1004\" is not VENDOR:PRODUCT"},
+        BadList{"no_product", "04b4:", "product \"\""},
+        BadList{"no_vendor", ":1004", "vendor \"\""},
+        BadList{"vendor_not_hex", "04g4:1004", "vendor \"04g4\""},
+        BadList{"product_not_hex", "04b4:10z4", "product \"10z4\""},
+        BadList{"vendor_of_five_digits", "004b4:1004", "vendor \"004b4\""},
+        BadList{"product_of_five_digits", "04b4:10045", "product \"10045\""},
+        BadList{"vendor_with_0x", "0x4b4:1004", "vendor \"0x4b4\""},
+        BadList{"negative_vendor", "-4b4:1004", "vendor \"-4b4\""},
+        BadList{"blank_before_colon", "04b4 :1004", "vendor \"04b4 \""},
+        BadList{"empty_last_entry", "04b4:1004,", "entry 2 is empty"},
+        BadList{"empty_first_entry", ",04b4:1004", "entry 1 is empty"},
+        BadList{"empty_middle_entry", "04b4:1004,,04b4:8613", "entry 2 is empty"},
+        BadList{"blank_middle_entry", "04b4:1004, ,04b4:8613", "entry 2 is empty"},
+        BadList{"second_product_of_five_digits", "04b4:1004,04b4:86133", "entry 2 \"04b4:86133\""},
+        BadList{"comma_only", ",", "entry 1 is empty"}),
+    ::qvx::test::CaseName());
 
 struct Formatted {
     UsbId id;
@@ -673,7 +686,10 @@ INSTANTIATE_TEST_SUITE_P(Table, FormatUsbId,
                          ::testing::Values(Formatted{{0x04B4, 0x1004}, "04b4:1004"},
                                            Formatted{{0x04B4, 0x8613}, "04b4:8613"},
                                            Formatted{{0x0000, 0x0001}, "0000:0001"},
-                                           Formatted{{0xFFFF, 0xABCD}, "ffff:abcd"}));
+                                           Formatted{{0xFFFF, 0xABCD}, "ffff:abcd"}),
+                         [](const auto& row) {
+                             return ::qvx::test::case_identifier(row.param.text);
+                         });
 
 TEST(UsbIdEnvironment, ReadsQvxUsbId) {
     {
@@ -1055,12 +1071,12 @@ TEST_P(FakeBusIdList, TakesTheFirstEntryThatIsPresentThenTheFirstDeviceInBusOrde
     EXPECT_EQ(kit->device_address(), GetParam().address) << GetParam().ids;
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, FakeBusIdList,
-                         ::testing::Values(Choice{"04b4:1004,04b4:8613", 3},
-                                           Choice{"04b4:8613,04b4:1004", 2}, Choice{"04b4:1004", 3},
-                                           Choice{"04b4:8613", 2},
-                                           Choice{"dead:beef, 04b4:8613", 2},
-                                           Choice{"1234:abcd,04b4:1004", 5}));
+INSTANTIATE_TEST_SUITE_P(
+    Table, FakeBusIdList,
+    ::testing::Values(Choice{"04b4:1004,04b4:8613", 3}, Choice{"04b4:8613,04b4:1004", 2},
+                      Choice{"04b4:1004", 3}, Choice{"04b4:8613", 2},
+                      Choice{"dead:beef, 04b4:8613", 2}, Choice{"1234:abcd,04b4:1004", 5}),
+    [](const auto& row) { return ::qvx::test::case_identifier(row.param.ids); });
 
 struct Search {
     const char* name;
@@ -1116,7 +1132,8 @@ INSTANTIATE_TEST_SUITE_P(
         Search{"unfit device before the camera",
                {{.address = 2, .settings = {{0, 0, INTERRUPT_SECOND}}}, {.address = 3}},
                3},
-        Search{"unconfigured camera", {{.address = 8, .configured = false}}, 8}));
+        Search{"unconfigured camera", {{.address = 8, .configured = false}}, 8}),
+    ::qvx::test::CaseName());
 
 TEST_F(FakeBus, UnconfiguredCameraGetsItsFirstConfiguration) {
     add({.configured = false});
@@ -1211,7 +1228,8 @@ INSTANTIATE_TEST_SUITE_P(
                       OpenFault{"claim: gone", at_3_9({.claim_result = LIBUSB_ERROR_NO_DEVICE}),
                                 "could not claim interface 0", false},
                       OpenFault{"no interface 0", at_3_9({.settings = {{1, 0, CAMERA_ENDPOINTS}}}),
-                                "no interface 0", false}));
+                                "no interface 0", false}),
+    ::qvx::test::CaseName());
 
 // --- Control requests --------------------------------------------------------------------------
 
@@ -1270,7 +1288,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferFault{"overflow", finished(LIBUSB_TRANSFER_OVERFLOW, 4), true},
         TransferFault{"submit refused", refused(LIBUSB_ERROR_IO), true},
         TransferFault{"device gone", finished(LIBUSB_TRANSFER_NO_DEVICE, 4), false},
-        TransferFault{"gone at submit", refused(LIBUSB_ERROR_NO_DEVICE), false}));
+        TransferFault{"gone at submit", refused(LIBUSB_ERROR_NO_DEVICE), false}),
+    ::qvx::test::CaseName());
 
 // --- Bulk reads --------------------------------------------------------------------------------
 
@@ -1345,7 +1364,8 @@ INSTANTIATE_TEST_SUITE_P(
         TransferFault{"overflow", finished(LIBUSB_TRANSFER_OVERFLOW, QUARTER), true},
         TransferFault{"submit refused", refused(LIBUSB_ERROR_INVALID_PARAM), true},
         TransferFault{"device gone", finished(LIBUSB_TRANSFER_NO_DEVICE, QUARTER), false},
-        TransferFault{"gone at submit", refused(LIBUSB_ERROR_NO_DEVICE), false}));
+        TransferFault{"gone at submit", refused(LIBUSB_ERROR_NO_DEVICE), false}),
+    ::qvx::test::CaseName());
 
 TEST_F(FakeBus, BulkInRefusesWithoutSubmittingWhenEntry2IsNoBulkIn) {
     for (const auto& endpoints :

@@ -8,6 +8,7 @@
 
 #include <QImage>
 #include <algorithm>
+#include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -20,6 +21,7 @@
 #include "pipeline/atomic_file.h"
 #include "pipeline/bitmap.h"
 #include "tests/pipeline/bitmap_test_support.h"
+#include "tests/support/case_name.h"
 
 namespace qvx::pipeline {
 namespace {
@@ -103,6 +105,7 @@ struct Decoded {
     int height = 0;
     int density_unit = 0;
     int x_density = 0;
+    int y_density = 0;
     std::vector<std::uint8_t> rgb;
 };
 
@@ -120,6 +123,7 @@ Decoded decode_jpeg(const std::vector<std::uint8_t>& file) {
         d.height = static_cast<int>(info.output_height);
         d.density_unit = info.density_unit;
         d.x_density = info.X_density;
+        d.y_density = info.Y_density;
         d.rgb.resize(static_cast<std::size_t>(d.width) * d.height * 3);
         while (info.output_scanline < info.output_height) {
             JSAMPROW row =
@@ -158,6 +162,42 @@ TEST_F(SaveTest, JpegDecodesToColoursNearTheSource) {
         EXPECT_LE(worst, 6) << (top_down ? "top-down" : "bottom-up");
     }
 }
+
+// The JPEG's density in dots per inch comes from the bitmap's pixels per metre, which a header
+// from elsewhere may set to anything a signed 32-bit field holds.
+struct DensityCase {
+    std::string name;
+    std::int32_t pels_per_meter;
+    int density_unit;  // 0: no density written (libjpeg's default aspect ratio 1:1)
+    int dots_per_inch;
+};
+
+class JpegDensity : public SaveTest, public ::testing::WithParamInterface<DensityCase> {};
+
+TEST_P(JpegDensity, IsTheRoundedDotsPerInchWithinTheFieldsRange) {
+    const DensityCase& row = GetParam();
+    const Bitmap b = make_bitmap(16, 8, unique_pixel, false, row.pels_per_meter);
+    const fs::path path = folder_ / "picture.jpg";
+    ASSERT_EQ(b.save(path, FILE_FORMAT_JPEG, 24, 2), BITMAP_SUCCESS);
+    const Decoded d = decode_jpeg(read(path));
+    ASSERT_EQ(d.width, 16);
+    EXPECT_EQ(d.density_unit, row.density_unit);
+    EXPECT_EQ(d.x_density, row.dots_per_inch);
+    EXPECT_EQ(d.y_density, row.dots_per_inch);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SaveTest, JpegDensity,
+    ::testing::Values(DensityCase{"none", 0, 0, 1}, DensityCase{"negative", -2834, 0, 1},
+                      DensityCase{"dpi_72", 2834, 1, 72}, DensityCase{"dpi_300", 11811, 1, 300},
+                      // Below half a dot per inch: the field's least, not a density of zero.
+                      DensityCase{"one_per_metre", 1, 1, 1},
+                      DensityCase{"largest_in_the_field", 2580118, 1, 65535},
+                      DensityCase{"beyond_the_field", 3000000, 1, 65535},
+                      // 254 times this overflows 32 bits.
+                      DensityCase{"product_beyond_32_bits", 8454660, 1, 65535},
+                      DensityCase{"largest_header_value", INT32_MAX, 1, 65535}),
+    ::qvx::test::CaseName());
 
 TEST_F(SaveTest, JpegQualityFactorMapsOntoLibjpegQuality) {
     struct Case {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 
 #include "platform/auto_reset_event.h"
 #include "platform/worker_set.h"
@@ -22,7 +23,20 @@ TEST_P(ThreadPriorityTest, BodyRunsWithEveryHint) {
 
 INSTANTIATE_TEST_SUITE_P(AllHints, ThreadPriorityTest,
                          ::testing::Values(ThreadPriority::HIGHEST, ThreadPriority::NORMAL,
-                                           ThreadPriority::LOWEST, ThreadPriority::IDLE));
+                                           ThreadPriority::LOWEST, ThreadPriority::IDLE),
+                         [](const auto& row) -> std::string {
+                             switch (row.param) {
+                                 case ThreadPriority::HIGHEST:
+                                     return "highest";
+                                 case ThreadPriority::NORMAL:
+                                     return "normal";
+                                 case ThreadPriority::LOWEST:
+                                     return "lowest";
+                                 case ThreadPriority::IDLE:
+                                     return "idle";
+                             }
+                             return "hint_" + std::to_string(row.index);
+                         });
 
 TEST(WorkerSet, JoinAllWaitsAlsoForWorkersStartedByWorkers) {
     std::atomic<int> done{0};

@@ -275,8 +275,9 @@ struct DirectRecording {
 DirectRecording record_direct(const std::string& path, const ChainChoice& choice, int frames,
                               const std::vector<std::uint8_t>& picture) {
     DirectRecording out;
-    MediaWriter convert(choice.catalog);
+    // The source first: the writer lets go of it when it goes, so it must go before the source.
     SampleSource source;
+    MediaWriter convert(choice.catalog);
     EXPECT_EQ(source.set_stream_count(2), MEDIA_OK);
     if (is_compressed(choice.video)) {
         CompressorList* list = nullptr;

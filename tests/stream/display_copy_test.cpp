@@ -32,7 +32,11 @@ TEST_P(DisplayCopyTest, MatchesQtsConversionPixelForPixel) {
 INSTANTIATE_TEST_SUITE_P(Sizes, DisplayCopyTest,
                          ::testing::Values(QSize(1, 1), QSize(15, 3), QSize(16, 2), QSize(21, 2),
                                            QSize(22, 2), QSize(23, 5), QSize(38, 4),
-                                           QSize(256, 192), QSize(1024, 768)));
+                                           QSize(256, 192), QSize(1024, 768)),
+                         [](const auto& row) {
+                             return std::to_string(row.param.width()) + "x" +
+                                    std::to_string(row.param.height());
+                         });
 
 TEST(DisplayCopy, ReusesTheDisplayImageAndFollowsASizeChange) {
     QImage display;

@@ -154,6 +154,8 @@ INSTANTIATE_TEST_SUITE_P(
     Stills, CameraToolGrab,
     ::testing::Values(GrabCase{"FullBmp", "sim", "full", "full.bmp", "", 54 + 1024 * 768 * 3},
                       GrabCase{"HalfEdge", "sim", "half", "edge.bmp", "edge", 54 + 512 * 384 * 3},
+                      GrabCase{"HalfSharpness", "sim", "half", "sharp.bmp", "sharpness",
+                               54 + 512 * 384 * 3},
                       GrabCase{"QuarterJpeg", "sim", "quarter", "q.jpg", "bw", 0},
                       GrabCase{"FullSpeedChunks", "sim:speed=full,throughput=unlimited", "half",
                                "fs.bmp", "binarize", 54 + 512 * 384 * 3},

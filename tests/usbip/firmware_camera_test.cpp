@@ -152,6 +152,7 @@ TEST(FirmwareCamera, TimedUnplugCountsFromTheImport) {
 }
 
 struct PaceCase {
+    const char* name;
     const char* options;
     std::size_t bytes;
     std::uint64_t delay_us;
@@ -169,12 +170,17 @@ TEST_P(FirmwareCameraPace, ReadTakesItsBusTime) {
 
 INSTANTIATE_TEST_SUITE_P(
     Usbip, FirmwareCameraPace,
-    testing::Values(
-        PaceCase{"throughput=unlimited", 1'572'864, 0}, PaceCase{"throughput=1000000", 1000, 1000},
-        PaceCase{"", 1'572'864, 1'572'864ull * 1'000'000 / sim::SIM_HIGH_SPEED_BYTES_PER_S},
-        PaceCase{"speed=full", 65'536, 65'536ull * 1'000'000 / sim::SIM_FULL_SPEED_BYTES_PER_S},
-        // A read longer than a frame is answered with one frame.
-        PaceCase{"throughput=1000000", 3'000'000, 1'572'864}));
+    testing::Values(PaceCase{"unlimited", "throughput=unlimited", 1'572'864, 0},
+                    PaceCase{"one_megabyte_a_second", "throughput=1000000", 1000, 1000},
+                    PaceCase{"high_speed", "", 1'572'864,
+                             1'572'864ull * 1'000'000 / sim::SIM_HIGH_SPEED_BYTES_PER_S},
+                    PaceCase{"full_speed", "speed=full", 65'536,
+                             65'536ull * 1'000'000 / sim::SIM_FULL_SPEED_BYTES_PER_S},
+                    // A read longer than a frame is answered with one frame.
+                    PaceCase{"longer_than_a_frame", "throughput=1000000", 3'000'000, 1'572'864}),
+    [](const testing::TestParamInfo<PaceCase>& case_info) {
+        return std::string(case_info.param.name);
+    });
 
 TEST(FirmwareCamera, ExportFollowsTheOptions) {
     EXPECT_EQ(camera_export(options("")).speed, UsbSpeed::HIGH);

@@ -610,6 +610,7 @@ TEST(UsbipServer, ListensOnLoopbackAndServesUntilTheImportEnds) {
 }
 
 struct AddressCase {
+    const char* name;
     const char* text;
     bool accepted;
 };
@@ -622,13 +623,20 @@ TEST_P(UsbipListenAddress, OnlyLoopbackOrUnix) {
     EXPECT_EQ(ListenAddress::parse(GetParam().text, a, &error), GetParam().accepted) << error;
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Usbip, UsbipListenAddress,
-    testing::Values(AddressCase{"127.0.0.1:3240", true}, AddressCase{"localhost:3240", true},
-                    AddressCase{":3240", true}, AddressCase{"[::1]:3240", true},
-                    AddressCase{"unix:/tmp/camera.sock", true}, AddressCase{"0.0.0.0:3240", false},
-                    AddressCase{"192.168.1.2:3240", false}, AddressCase{"127.0.0.1:70000", false},
-                    AddressCase{"127.0.0.1", false}, AddressCase{"unix:", false}));
+INSTANTIATE_TEST_SUITE_P(Usbip, UsbipListenAddress,
+                         testing::Values(AddressCase{"loopback", "127.0.0.1:3240", true},
+                                         AddressCase{"localhost", "localhost:3240", true},
+                                         AddressCase{"port_only", ":3240", true},
+                                         AddressCase{"loopback_ipv6", "[::1]:3240", true},
+                                         AddressCase{"unix_socket", "unix:/tmp/camera.sock", true},
+                                         AddressCase{"any_address", "0.0.0.0:3240", false},
+                                         AddressCase{"other_host", "192.168.1.2:3240", false},
+                                         AddressCase{"port_out_of_range", "127.0.0.1:70000", false},
+                                         AddressCase{"no_port", "127.0.0.1", false},
+                                         AddressCase{"unix_without_path", "unix:", false}),
+                         [](const testing::TestParamInfo<AddressCase>& case_info) {
+                             return std::string(case_info.param.name);
+                         });
 
 TEST(VhciStatus, FindsTheFirstFreePortOfTheRightHub) {
     const std::string text =

@@ -1,7 +1,16 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <QStandardPaths>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
 #include <optional>
+#include <string>
+#include <vector>
 
 #include "store_files.h"
 #include "support/case_name.h"
@@ -192,6 +201,154 @@ INSTANTIATE_TEST_SUITE_P(SettingsStore, StoreFailure,
                          ::testing::Values(FailureCase{"folder_at_the_store", true},
                                            FailureCase{"file_at_the_store_folder", false}),
                          CaseName());
+
+// --- A full disk ---------------------------------------------------------------------------------
+
+// Where the writes stop, as a full disk stops them.
+enum class FullDisk {
+    FILE_SIZE_LIMIT,   // this process may not write files beyond a few bytes (EFBIG)
+    FULL_FILE_SYSTEM,  // the store lives on a tiny file system filled up to its last page (ENOSPC)
+};
+
+struct FullDiskCase {
+    std::string name;
+    FullDisk disk;
+};
+
+class FullDiskStore : public StoreTest, public ::testing::WithParamInterface<FullDiskCase> {
+  protected:
+    void SetUp() override {
+        StoreTest::SetUp();
+        folder_ = QtEnvironment::config_dir() + "/" + GetParam().name;
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(folder_)));
+        if (GetParam().disk == FullDisk::FULL_FILE_SYSTEM) {
+            if (::mount("tmpfs", folder_.c_str(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k") != 0) {
+                GTEST_SKIP() << "cannot mount a small file system here (" << std::strerror(errno)
+                             << "); mounting one needs root";
+            }
+            mounted_ = true;
+        }
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(folder_ + "/config"));
+    }
+    void TearDown() override {
+        make_room();
+        remove_store();
+        QSettings::setPath(QSettings::IniFormat, QSettings::UserScope,
+                           QString::fromStdString(QtEnvironment::config_dir()));
+        if (mounted_) ::umount2(folder_.c_str(), MNT_DETACH);
+        QDir(QString::fromStdString(folder_)).removeRecursively();
+        StoreTest::TearDown();
+    }
+
+    void fill_up() {
+        if (GetParam().disk == FullDisk::FILE_SIZE_LIMIT) {
+            ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved_limit_), 0);
+            old_handler_ = ::signal(SIGXFSZ, SIG_IGN);
+            rlimit lowered = saved_limit_;
+            lowered.rlim_cur = 16;
+            ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &lowered), 0);
+            limited_ = true;
+            return;
+        }
+        const std::string filler = folder_ + "/filler";
+        const int fd = ::open(filler.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        const std::vector<char> block(4096, 'x');
+        while (::write(fd, block.data(), block.size()) > 0) {
+        }
+        const std::vector<char> byte(1, 'x');
+        while (::write(fd, byte.data(), 1) > 0) {
+        }
+        EXPECT_EQ(errno, ENOSPC);
+        ::close(fd);
+        filled_ = true;
+    }
+    void make_room() {
+        if (limited_) {
+            ::setrlimit(RLIMIT_FSIZE, &saved_limit_);
+            ::signal(SIGXFSZ, old_handler_);
+            limited_ = false;
+        }
+        if (filled_) {
+            ::unlink((folder_ + "/filler").c_str());
+            filled_ = false;
+        }
+    }
+    // Everything in the store's folder but the store itself.
+    std::vector<std::string> leftovers() const {
+        std::vector<std::string> names;
+        const QDir config(QFileInfo(store_path()).absolutePath());
+        for (const QString& name :
+             config.entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)) {
+            if (name != QFileInfo(store_path()).fileName()) names.push_back(name.toStdString());
+        }
+        return names;
+    }
+
+    std::string folder_;
+    bool mounted_ = false;
+    bool limited_ = false;
+    bool filled_ = false;
+    rlimit saved_limit_{};
+    sighandler_t old_handler_ = SIG_DFL;
+};
+
+void expect_same(const ViewerSettings& read, const ViewerSettings& expected, const char* when) {
+    EXPECT_EQ(read.quick_cap, expected.quick_cap) << when;
+    EXPECT_EQ(read.delay_time_ms, expected.delay_time_ms) << when;
+    EXPECT_EQ(read.always_full, expected.always_full) << when;
+    EXPECT_EQ(read.safe_mode, expected.safe_mode) << when;
+}
+
+TEST_P(FullDiskStore, AFailedStoreChangesNeitherTheFileNorWhatTheProgramReads) {
+    const ViewerSettings good{"/srv/good/quick-save", 12000, true, false};
+    ASSERT_TRUE(viewer::open_viewer_settings().ok);
+    ASSERT_TRUE(viewer::store_viewer_settings(good));
+    const std::string good_text = file_text(store_path());
+    expect_same(viewer::load_viewer_settings(), good, "before the disk is full");
+
+    fill_up();
+    const ViewerSettings refused{"/srv/refused", 3000, false, true};
+    EXPECT_FALSE(viewer::store_viewer_settings(refused));
+    EXPECT_EQ(file_text(store_path()), good_text);
+    expect_same(viewer::load_viewer_settings(), good, "while the disk is full");
+    EXPECT_EQ(viewer::stored_quick_save_folder(), good.quick_cap);
+    const viewer::StoreOpening opening = viewer::open_viewer_settings();
+    EXPECT_TRUE(opening.ok);
+    EXPECT_FALSE(opening.created);
+    expect_same(opening.settings, good, "opened while the disk is full");
+
+    make_room();
+    expect_same(viewer::load_viewer_settings(), good, "once there is room again");
+    EXPECT_EQ(file_text(store_path()), good_text) << "nothing refused is written later";
+    EXPECT_EQ(leftovers(), std::vector<std::string>{});
+
+    const ViewerSettings again{"/srv/again", 4000, false, true};
+    ASSERT_TRUE(viewer::store_viewer_settings(again));
+    expect_same(viewer::load_viewer_settings(), again, "stored once there is room");
+}
+
+TEST_P(FullDiskStore, AFailedFirstRunLeavesNothingToBeWrittenLater) {
+    fill_up();
+    const viewer::StoreOpening opening = viewer::open_viewer_settings();
+    EXPECT_FALSE(opening.ok);
+    EXPECT_TRUE(opening.created);
+    make_room();
+    const ViewerSettings chosen{"/srv/chosen", 7000, false, false};
+    ASSERT_TRUE(viewer::store_viewer_settings(chosen));
+    // A read afterwards must not write the first run's defaults over what was chosen.
+    expect_same(viewer::load_viewer_settings(), chosen, "after the first store");
+    EXPECT_EQ(stored(viewer::VALUE_QUICK_CAP).toStdString(), chosen.quick_cap);
+    EXPECT_FALSE(store_has(viewer::VALUE_VERSION))
+        << "nothing of the failed first run is written later";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SettingsStore, FullDiskStore,
+    ::testing::Values(FullDiskCase{"file_size_limit", FullDisk::FILE_SIZE_LIMIT},
+                      FullDiskCase{"full_file_system", FullDisk::FULL_FILE_SYSTEM}),
+    CaseName());
 
 }  // namespace
 }  // namespace qvx::test

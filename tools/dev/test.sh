@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and runs every test.
 #   --sanitizers   afterwards runs the whole suite once more under AddressSanitizer with
-#                  UndefinedBehaviorSanitizer, and once under ThreadSanitizer.
+#                  UndefinedBehaviorSanitizer built by clang, and once under ThreadSanitizer
+#                  built by GCC (the compiler of the normal build).
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 sanitizers=0
@@ -38,7 +39,19 @@ if ((sanitizers)); then
     export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-    run_suite "$root/build-asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF
+    # Clang for this one: its UndefinedBehaviorSanitizer checks more than GCC's (a pointer sum
+    # that wraps, a call through a function pointer of the wrong type), and its AddressSanitizer
+    # caught a use of a destroyed object that GCC's let pass. Both compilers take the same
+    # warning flags clean, so -Werror stays the same for both. A folder configured by another
+    # compiler is configured afresh.
+    asan="$root/build-asan"
+    if [[ -f "$asan/CMakeCache.txt" ]] &&
+        ! grep -q '^CMAKE_CXX_COMPILER:[A-Z]*=.*clang++' "$asan/CMakeCache.txt"; then
+        echo "test.sh: $asan was configured with another compiler; configuring it afresh with clang"
+        rm -rf "$asan"
+    fi
+    run_suite "$asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF \
+        -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
     # The screenshot under Xvfb stays out of the ThreadSanitizer run: Qt's X11 platform runs its
     # own uninstrumented threads (D-Bus, the painting pool), whose hand-overs the sanitizer cannot
