@@ -186,12 +186,13 @@ std::unique_ptr<CameraSession> CameraSession::open(const CameraChoice& choice, O
         platform::ThreadPriority::HIGHEST, [reader = session->reader_.get()] { reader->run(); });
     session->canceller_thread_ = platform::start_thread(
         platform::ThreadPriority::NORMAL, [s = session.get()] { s->run_canceller(); });
+    session->opened_ = true;
     result = OpenResult::OPENED;
     return session;
 }
 
 CameraSession::~CameraSession() {
-    if (link_ && usable()) {
+    if (opened_ && usable()) {
         const int times = high_speed_ ? EXIT_WORDS_HIGH_SPEED : 1;
         for (int i = 0; i < times; ++i) (void)link_->query_command(link::CMD_EXIT);
     }

@@ -126,6 +126,7 @@ class CameraSession {
     std::thread canceller_thread_;
     int cancel_pipe_[2] = {-1, -1};
     bool high_speed_ = true;
+    bool opened_ = false;  // the camera was ready: it is told at the end that we are done
 
     std::atomic<std::uint32_t> cancels_{0};
     // While a grab's transfer may be in flight: the canceller cancels it when a request came

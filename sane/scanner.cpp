@@ -62,7 +62,6 @@ void Scanner::end_acquisition() {
 SANE_Status Scanner::start() {
     end_acquisition();
     cancel_mark_ = camera_->cancel_count();
-    non_blocking_ = false;
     const ScanRequest request = options_.request();
     RawStill still;
     switch (camera_->grab(request.frame, cancel_mark_, still)) {
@@ -118,8 +117,7 @@ void Scanner::cancel() {
 SANE_Status Scanner::set_io_mode(SANE_Bool non_blocking) {
     if (state_ != State::READING) return SANE_STATUS_INVAL;
     if (non_blocking != SANE_TRUE && non_blocking != SANE_FALSE) return SANE_STATUS_INVAL;
-    // Both modes are the same here: read() never waits, the picture is in memory.
-    non_blocking_ = non_blocking == SANE_TRUE;
+    // Both modes are the same here: read() never waits, the picture is already in memory.
     return SANE_STATUS_GOOD;
 }
 

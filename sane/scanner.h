@@ -51,7 +51,6 @@ class Scanner {
     std::vector<std::uint8_t> picture_;
     std::size_t delivered_ = 0;
     std::uint32_t cancel_mark_ = 0;
-    bool non_blocking_ = false;
     SelectPipe select_;
 };
 
