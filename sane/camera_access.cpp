@@ -166,9 +166,13 @@ std::unique_ptr<CameraSession> CameraSession::open(const CameraChoice& choice, O
                                                                          : OpenResult::FAILED;
         return nullptr;
     }
-    if (!camera.wait_camera_ready()) {
-        why = camera.link_ok.load() ? "the camera did not become ready within 101 polls"
-                                    : "the camera stopped answering while it started";
+    const bool ready = camera.wait_camera_ready();
+    // The state query after the readiness polls reports its failure on its own; wait for it.
+    camera.wait_workers();
+    if (!ready || !camera.is_device_open()) {
+        why = !camera.link_ok.load() || !camera.is_device_open()
+                  ? "the camera stopped answering while it started"
+                  : "the camera did not become ready within 101 polls";
         return nullptr;
     }
     session->high_speed_ = camera.detect_bus_speed() != 0;

@@ -111,10 +111,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Session, AGrabOnAFailedControlChannelSaysTheDeviceIsGone) {
     OpenResult result = OpenResult::FAILED;
     std::string why;
-    // Start-up takes one control transfer (a single readiness poll); the frame-size command is
-    // the second.
+    // Start-up takes two control transfers (a single readiness poll and the state query after
+    // it); the frame-size command is the third.
     auto session =
-        CameraSession::open({CameraKind::SIM, "sim:busy=0,fail_control_after=1"}, result, why);
+        CameraSession::open({CameraKind::SIM, "sim:busy=0,fail_control_after=2"}, result, why);
     ASSERT_TRUE(session) << why;
     RawStill still;
     EXPECT_EQ(session->grab(link::FRAME_QUARTER, session->cancel_count(), still),
