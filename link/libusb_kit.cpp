@@ -633,4 +633,29 @@ std::unique_ptr<UsbKit> make_libusb_kit(std::string_view id_list) {
     return std::make_unique<LibusbKit>(std::move(*ids));
 }
 
+bool libusb_camera_present(std::string_view id_list, std::string* why) {
+    auto fail = [why](std::string reason) {
+        if (why) *why = std::move(reason);
+        return false;
+    };
+    std::string error;
+    const auto ids = parse_usb_id_list(id_list, &error);
+    if (!ids)
+        return fail("the USB id list \"" + std::string(id_list) + "\" is malformed: " + error);
+    libusb_context* raw_context = nullptr;
+    const int result = libusb_init(&raw_context);
+    if (result < 0) return fail("libusb could not start: " + usb_error_text(result));
+    const ContextPtr context(raw_context);
+    libusb_device** raw_list = nullptr;
+    const ssize_t count = libusb_get_device_list(context.get(), &raw_list);
+    if (count < 0) {
+        return fail("could not list the USB devices: " + usb_error_text(static_cast<int>(count)));
+    }
+    const DeviceListPtr list(raw_list);
+    if (choose_device(list.get(), *ids) == nullptr) {
+        return fail("no USB camera among " + std::to_string(count) + " USB devices");
+    }
+    return true;
+}
+
 }  // namespace qvx::link

@@ -119,4 +119,11 @@ class LibusbKit final : public UsbKit {
 // naming the fault.
 std::unique_ptr<UsbKit> make_libusb_kit(std::string_view id_list);
 
+// Whether the libusb backend would find a camera now, chosen as open() chooses it (`id_list` as
+// for make_libusb_kit), without opening, configuring or claiming anything: a program that only
+// lists devices (a scanner list) must not disturb a camera that another program drives. Blocks
+// briefly while it enumerates; any thread. False, with the reason in `why` if given, when there
+// is none, the list is malformed, or libusb cannot start.
+bool libusb_camera_present(std::string_view id_list, std::string* why = nullptr);
+
 }  // namespace qvx::link

@@ -1093,6 +1093,14 @@ class FakeBusDefaultSearch : public FakeBus, public ::testing::WithParamInterfac
 TEST_P(FakeBusDefaultSearch, TakesTheFirstDeviceOfTheVendorWithTheFramePipeSecond) {
     const Search& row = GetParam();
     for (const auto& device : row.devices) add(device);
+    // The probe of a device list chooses as open() does, and opens nothing.
+    std::string why;
+    EXPECT_EQ(libusb_camera_present("", &why), row.address != 0) << row.name << ": " << why;
+    {
+        std::lock_guard lock(bus_.mutex);
+        EXPECT_TRUE(bus_.handles.empty()) << row.name << ": the probe opened a device";
+        EXPECT_TRUE(bus_.lists.empty() && bus_.contexts.empty()) << row.name;
+    }
     LibusbKit kit({});
     const bool opened = kit.open();
     if (row.address == 0) {
@@ -1134,6 +1142,44 @@ INSTANTIATE_TEST_SUITE_P(
                3},
         Search{"unconfigured camera", {{.address = 8, .configured = false}}, 8}),
     ::qvx::test::CaseName());
+
+struct Probe {
+    const char* name;
+    const char* ids;
+    bool present;
+    const char* in_why;  // part of the reason when absent
+};
+
+void PrintTo(const Probe& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class FakeBusProbe : public FakeBus, public ::testing::WithParamInterface<Probe> {};
+
+// The camera on the bus is held by another program: it cannot be opened, yet it is there.
+TEST_P(FakeBusProbe, FindsTheCameraByTheListWithoutOpeningIt) {
+    const Probe& row = GetParam();
+    add({.product = 0x1004,
+         .address = 3,
+         .open_result = LIBUSB_ERROR_BUSY,
+         .claim_result = LIBUSB_ERROR_BUSY});
+    std::string why;
+    EXPECT_EQ(libusb_camera_present(row.ids, &why), row.present) << why;
+    if (!row.present) {
+        EXPECT_NE(why.find(row.in_why), std::string::npos) << why;
+    }
+    std::lock_guard lock(bus_.mutex);
+    EXPECT_EQ(bus_.claimed, 0);
+    EXPECT_TRUE(bus_.handles.empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FakeBusProbe,
+    ::testing::Values(Probe{"DefaultSearch", "", true, ""},
+                      Probe{"ListedId", "04b4:8613, 04b4:1004", true, ""},
+                      Probe{"OtherId", "04b4:8613", false, "no USB camera among 1 USB devices"},
+                      Probe{"MalformedList", "04b4", false, "malformed"}),
+    [](const ::testing::TestParamInfo<Probe>& probe) { return std::string(probe.param.name); });
 
 TEST_F(FakeBus, UnconfiguredCameraGetsItsFirstConfiguration) {
     add({.configured = false});
