@@ -49,6 +49,10 @@ StoreOpening open_viewer_settings();
 // its first-run default, and so does everything when the store cannot be read. Writes nothing.
 ViewerSettings load_viewer_settings();
 
+// The same from an INI file at `ini_path`: what load_viewer_settings() makes of a store with that
+// text (for tests of hand-edited stores, and the fuzz test of the parse).
+ViewerSettings load_viewer_settings_from(const std::string& ini_path);
+
 // Writes the four settings (not "Version"), creating the store if it is gone. False when they
 // could not be written; the program's copies must then stay as they were. A store with lines
 // that are no settings is first copied to damaged_copy_path(), since writing drops those lines.
