@@ -880,6 +880,12 @@ int highest_open_descriptor() {
 }
 
 TEST(UsbipServerRun, KeepsServingWhenAcceptRunsOutOfFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its UndefinedBehaviorSanitizer checks the type of objects through a pipe of its own, which
+    // a process without a free descriptor cannot open: it would report every such check failed.
+    GTEST_SKIP() << "needs a process that can run out of descriptors: not under the sanitizers "
+                    "of this build";
+#endif
     Fixture f;
     ExportSetup setup = f.setup();
     setup.limits.accept_retry_ms = 20;
