@@ -147,7 +147,7 @@ struct UsbipServer::Session {
         const std::size_t limit = setup.limits.max_owed_bytes;
         std::unique_lock lock(mutex);
         if (ending) return false;
-        if (owed_locked() < limit) return true;
+        if (limit == 0 || owed_locked() < limit) return true;
         const std::size_t owed = owed_locked();
         lock.unlock();
         trace("reading paused: " + std::to_string(owed) + " bytes owed to the client");

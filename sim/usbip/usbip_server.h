@@ -44,7 +44,8 @@ inline constexpr std::uint32_t MAX_TRANSFER_LENGTH = 16u << 20;
 struct ServerLimits {
     // Reply bytes a connection may owe its client: the replies queued for it and the bulk reads
     // it has submitted (a header and up to a frame each). At the limit its commands are not read
-    // until the client has taken replies. The programs keep at most two frames outstanding.
+    // until the client has taken replies (0: no limit). The programs keep at most two frames
+    // outstanding.
     std::size_t max_owed_bytes = 10 * std::size_t{MAX_BULK_REPLY};
     // Connections run() serves at once; one more is closed as soon as it is accepted.
     std::size_t max_connections = 16;
