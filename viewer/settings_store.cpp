@@ -302,6 +302,11 @@ ViewerSettings load_viewer_settings() {
     return read_settings(*open_store());
 }
 
+ViewerSettings load_viewer_settings_from(const std::string& ini_path) {
+    const QSettings store(QString::fromStdString(ini_path), QSettings::IniFormat);
+    return read_settings(store);
+}
+
 bool store_viewer_settings(const ViewerSettings& settings) {
     auto store = open_store();
     if (store->status() == QSettings::AccessError) return false;

@@ -49,6 +49,10 @@ StoreOpening open_viewer_settings();
 // its first-run default, and so does everything when the store cannot be read. Writes nothing.
 ViewerSettings load_viewer_settings();
 
+// The same from an INI file at `ini_path`: what load_viewer_settings() makes of a store with that
+// text (for tests of hand-edited stores, and the fuzz test of the parse).
+ViewerSettings load_viewer_settings_from(const std::string& ini_path);
+
 // Writes the four settings (not "Version"), creating the store if it is gone. The store is
 // replaced in one step (keeping its permissions); false when the settings could not be written,
 // and then the store, and what every later read in this process finds, are as they were (the
