@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "link/camera_select.h"
+#include "backends/camera_backends.h"
 #include "link/messages.h"
 #include "platform/clock.h"
 #include "viewer/about_window.h"
@@ -94,8 +94,9 @@ bool Viewer::start() {
 
     // The camera's device object, opened once before any window exists.
     std::string error;
-    const std::string choice = options_.camera.empty() ? link::camera_choice() : options_.camera;
-    auto kit = link::make_camera_kit(choice, &error);
+    const std::string choice =
+        options_.camera.empty() ? backends::camera_choice() : options_.camera;
+    auto kit = backends::make_camera_kit(choice, &error);
     if (!kit) std::fprintf(stderr, "qvxview: %s\n", error.c_str());
     link_ = std::make_unique<link::CameraLink>(std::move(kit), *messages_);
     link_->open_device();
