@@ -15,9 +15,10 @@
 //   controller      highest priority; one per stream start. High speed: reads buffer A.
 //                   Full speed: reads every chunk into the chunk buffer.
 //   partner         highest; high speed only; reads buffer B.
-//   bulk-read       highest; one long-lived worker per reader (and one per still-frame grab)
-//                   that makes that reader's bulk transfers, so the reader can make the frame's
-//                   control exchange meanwhile and give up on a read after 5 s.
+//   bulk-read       highest; one long-lived frame reader (frame_reader.h) per reader and one
+//                   per still-frame grab, that makes that reader's bulk transfers, so the reader
+//                   can make the frame's control exchange meanwhile and give up on a read after
+//                   5 s (the frame reader then cancels it on the frame endpoint).
 //   render A, B     lowest; high speed; convert and paint buffer A and buffer B in turn.
 //   chunk renderer  normal; full speed; assembles and paints the chunks.
 //   frozen picture  normal; one per freeze: grabs a still (high speed) or takes the chunk
@@ -30,8 +31,8 @@
 // created unsignalled. Every thread of that stream holds the session through a shared_ptr, so a
 // thread that wakes late only ever sees its own stream's events. Buffer A (the chunk buffer at
 // full speed) and buffer B are allocated, zeroed, at each start and shared by the reader, its
-// bulk-read worker and its render thread; the last of them to let go frees it, so a read that
-// outlives its watchdog never writes into freed memory. Who may touch a buffer is decided by
+// frame reader's thread and its render thread; the last of them to let go frees it, so a read
+// that outlives its watchdog never writes into freed memory. Who may touch a buffer is decided by
 // the events alone:
 //
 //   buffer_a_free / buffer_b_free  render A / B after painting (the chunk renderer after every
@@ -109,11 +110,11 @@ void FrameStream::start_thread(StreamThread role, platform::ThreadPriority prior
     });
 }
 
-std::shared_ptr<BulkReadWorker> FrameStream::start_bulk_reader() {
-    auto worker = std::make_shared<BulkReadWorker>(link_.kit());
+std::shared_ptr<FrameReader> FrameStream::start_frame_reader() {
+    auto reader = std::make_shared<FrameReader>(link_.kit());
     start_thread(StreamThread::BULK_READ, platform::ThreadPriority::HIGHEST,
-                 [worker] { worker->run(); });
-    return worker;
+                 [reader] { reader->run(); });
+    return reader;
 }
 
 // --- Starting, freezing, changing the view --------------------------------------------------
@@ -277,20 +278,14 @@ void FrameStream::report_not_open(std::string_view caption) {
 void FrameStream::fail_bulk_read() {
     context_.live.store(false);
     context_.link_error.store(true);
-    // The read may still be inside the kit. Cancel the requests of the endpoint that carries it
-    // (entry 2, the bulk IN endpoint), so that it comes back now rather than at the kit's own
-    // time-out; cancelling entry 1, the bulk OUT endpoint, would leave it hanging.
-    link_.kit().abort(FRAME_ENDPOINT_ENTRY);
 }
 
 // --- Control exchanges ------------------------------------------------------------------------
 
 void FrameStream::high_speed_exchange(ReaderSide side) {
     const CommandExchangeScope scope;
-    CommandWord word = 0;
-    if (link_.take_queued_command(word)) {
-        link_.post_command(word);
-    } else if (side == ReaderSide::A) {
+    if (link_.post_queued_command()) return;
+    if (side == ReaderSide::A) {
         if (context_.zoom_shown.load()) {
             context_.zoom_value.store(link_.query_command(CMD_QUERY_ZOOM));
         } else {
@@ -307,10 +302,8 @@ void FrameStream::high_speed_exchange(ReaderSide side) {
 
 void FrameStream::full_speed_exchange(std::size_t chunk_index) {
     const CommandExchangeScope scope;
-    CommandWord word = 0;
-    if (link_.take_queued_command(word)) {
-        link_.post_command(word);
-    } else if (chunk_index % 2 == 1) {
+    if (link_.post_queued_command()) return;
+    if (chunk_index % 2 == 1) {
         if (context_.iris_shown.load()) {
             context_.iris_value.store(link_.query_command(CMD_QUERY_IRIS));
         } else {
@@ -348,7 +341,7 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
         [this, session, buffer_a] { run_live_renderer(session, ReaderSide::A, buffer_a); });
     if (!is_full_size_view(view)) host_.invalidate_screen();
 
-    auto reader = start_bulk_reader();
+    auto reader = start_frame_reader();
     start_thread(StreamThread::PARTNER, platform::ThreadPriority::HIGHEST,
                  [this, session] { run_partner(session); });
     s.turn_a.set();
@@ -358,10 +351,10 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
         s.buffer_a_free.wait();
         s.turn_a.wait();
         if (!context_.live.load()) break;
-        const bool begun = reader->begin(buffer_a, s.frame.bytes);
+        reader->begin(buffer_a, s.frame.bytes);
         // The frame's control exchange overlaps its bulk read.
         high_speed_exchange(ReaderSide::A);
-        if (begun && reader->wait(BULK_READ_WATCHDOG_MS)) {
+        if (reader->wait()) {
             s.frame_a_ready.set();
         } else {
             fail_bulk_read();
@@ -400,16 +393,16 @@ void FrameStream::run_partner(const SessionPtr& session) {
     start_thread(
         StreamThread::RENDER_B, platform::ThreadPriority::LOWEST,
         [this, session, buffer_b] { run_live_renderer(session, ReaderSide::B, buffer_b); });
-    auto reader = start_bulk_reader();
+    auto reader = start_frame_reader();
     s.buffer_b_free.set();
 
     while (context_.live.load()) {
         s.buffer_b_free.wait();
         s.turn_b.wait();
         if (!context_.live.load()) break;
-        const bool begun = reader->begin(buffer_b, s.frame.bytes);
+        reader->begin(buffer_b, s.frame.bytes);
         high_speed_exchange(ReaderSide::B);
-        if (begun && reader->wait(BULK_READ_WATCHDOG_MS)) {
+        if (reader->wait()) {
             s.frame_b_ready.set();
         } else {
             fail_bulk_read();
@@ -460,12 +453,12 @@ void FrameStream::run_frozen_high_speed(const SessionPtr& session) {
         report_not_open(CAPTION_AHL00005);
     } else {
         auto raw = std::make_shared<FrameBytes>(frame.bytes, std::uint8_t{0});
-        auto reader = start_bulk_reader();
-        const bool ok = reader->begin(raw, frame.bytes) && reader->wait(BULK_READ_WATCHDOG_MS);
+        auto reader = start_frame_reader();
+        reader->begin(raw, frame.bytes);
+        const bool ok = reader->wait();
         reader->finish();
         if (!ok) {
             context_.link_error.store(true);
-            link_.kit().abort(FRAME_ENDPOINT_ENTRY);
             report_link_lost(CAPTION_ABK00005);
         } else {
             renderers_.show_frozen_high_speed(s, frame, std::move(raw));
@@ -499,7 +492,7 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
     start_thread(StreamThread::CHUNK_RENDERER, platform::ThreadPriority::NORMAL,
                  [this, session, chunk] { run_chunk_renderer(session, chunk); });
     if (!is_full_size_view(view)) host_.invalidate_screen();
-    auto reader = start_bulk_reader();
+    auto reader = start_frame_reader();
     s.buffer_a_free.set();
     bool first_frame = true;
     // True while a chunk is with the renderer, i.e. buffer_a_free is still to come.
@@ -515,8 +508,8 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
                 whole_frame = false;
                 break;
             }
-            const bool ok =
-                reader->begin(chunk, s.frame.chunk_bytes) && reader->wait(BULK_READ_WATCHDOG_MS);
+            reader->begin(chunk, s.frame.chunk_bytes);
+            const bool ok = reader->wait();
             if (context_.closing.load()) {
                 whole_frame = false;
                 break;

@@ -9,7 +9,7 @@
 #include <string_view>
 
 #include "link/camera_link.h"
-#include "link/stream_bulk_read.h"
+#include "link/frame_reader.h"
 #include "link/stream_context.h"
 #include "link/stream_host.h"
 #include "link/stream_session.h"
@@ -80,7 +80,7 @@ class FrameStream final : public StreamServices {
     void launch_controller();
     void start_thread(StreamThread role, platform::ThreadPriority priority,
                       std::function<void()> body);
-    std::shared_ptr<BulkReadWorker> start_bulk_reader();
+    std::shared_ptr<FrameReader> start_frame_reader();
 
     // Thread bodies.
     void run_high_speed_controller(const SessionPtr& session);
@@ -94,7 +94,7 @@ class FrameStream final : public StreamServices {
     // The control exchange that goes with one read.
     void high_speed_exchange(ReaderSide side);
     void full_speed_exchange(std::size_t chunk_index);
-    // The end of a reader's stream when a read failed: the stuck transfer is cancelled.
+    // The end of a reader's stream when a read failed (the reader has cancelled it).
     void fail_bulk_read();
     // A failure that ends the program: message, device dropped, main window closed.
     void report_link_lost(std::string_view caption);

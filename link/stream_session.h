@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "link/frame_reader.h"
 #include "link/link_host.h"
 #include "link/stream_context.h"
 #include "link/stream_host.h"
@@ -12,12 +13,6 @@
 #include "platform/auto_reset_event.h"
 
 namespace qvx::link {
-
-// Raw frame bytes or a chunk of them. Shared between a reader, its bulk-read worker and its
-// render thread, so that whichever of them lets go last frees it: a read that outlives its
-// watchdog still writes into live memory.
-using FrameBytes = std::vector<std::uint8_t>;
-using SharedFrameBytes = std::shared_ptr<FrameBytes>;
 
 // A converted picture: 24 bits per pixel, bytes blue, green, red, rows from top to bottom,
 // width * 3 bytes per row without padding.
