@@ -206,7 +206,8 @@ void quick_save_from_f2(benchmark::State& state) {
         std::filesystem::remove_all(folder, error);
         // Back to live before the next press, as a user would be.
         (void)QTest::qWaitFor(
-            [&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 10'000);
+            [&] { return v.context().live.load() && !v.view_context().quick_save_busy.load(); },
+            10'000);
         QTest::qWait(100);
     }
     v.exit_program();

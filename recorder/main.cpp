@@ -4,7 +4,7 @@
 #include <csignal>
 #include <cstdio>
 
-#include "link/camera_select.h"
+#include "backends/camera_backends.h"
 #include "recorder/message_box.h"
 #include "recorder/recorder_app.h"
 #include "recorder/screen_saver.h"
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
 
     qvx::recorder::HostRelay relay;
     std::string error;
-    auto kit = qvx::link::make_camera_kit(qvx::link::camera_choice(), &error);
+    auto kit = qvx::backends::make_camera_kit(qvx::backends::camera_choice(), &error);
     if (!kit) {
         std::fprintf(stderr, "qvxavicap: %s\n", error.c_str());
         return 2;

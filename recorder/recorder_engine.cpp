@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "link/command_set.h"
+#include "link/frame_reader.h"
 #include "link/messages.h"
 #include "pipeline/convert.h"
 #include "platform/clock.h"
@@ -16,7 +17,6 @@ namespace qvx::recorder {
 
 namespace {
 
-constexpr std::uint32_t READ_WATCHDOG_MS = 5'000;
 constexpr std::uint32_t CONSUMER_END_WAIT_MS = 1'000;
 constexpr std::uint32_t VIDEO_SAMPLE_TIMEOUT_MS = 2'000;
 constexpr std::uint32_t SOUND_SAMPLE_TIMEOUT_MS = 1'000;
@@ -132,39 +132,34 @@ void RecorderEngine::stream_thread(std::shared_ptr<StreamEvents> events) {
                 preview_thread(raw, events);
             }
         });
-    auto done = std::make_shared<platform::AutoResetEvent>();
-    auto result = std::make_shared<std::atomic<bool>>(false);
+    // The reader's thread lives as long as this stream; the buffer is shared with it, so a read
+    // that outlives its watchdog (the reader has cancelled it) still writes into live memory.
+    auto reader = std::make_shared<link::FrameReader>(link_.kit());
+    read_workers_.start(platform::ThreadPriority::HIGHEST, [reader] { reader->run(); });
     events->buffer_free.set();
 
     while (state_.streaming.load() == 1) {
         events->buffer_free.wait();
         if (state_.streaming.load() == 0) break;
-        result->store(false);
-        link::UsbKit* kit = &link_.kit();
-        read_workers_.start(platform::ThreadPriority::HIGHEST, [kit, raw, done, result] {
-            result->store(kit->bulk_in(std::span<std::uint8_t>(raw->data(), raw->size())));
-            done->set();
-        });
+        reader->begin(raw, raw->size());
         // At most one camera command per frame, sent while the frame is being read; the
         // recorder never polls the camera's status.
-        if (link::CommandWord word = 0; link_.take_queued_command(word)) link_.post_command(word);
-        const bool finished = done->wait_for(READ_WATCHDOG_MS);
+        (void)link_.post_queued_command();
+        const bool read = reader->wait();
         if (state_.streaming.load() == 0) break;
-        if (finished && result->load()) {
+        if (read) {
             frames_read_.fetch_add(1);
             events->frame_ready.set();
         } else {
             state_.streaming.store(0);
             state_.closing.store(1);
-            // The read may still be inside its transfer: cancel it rather than let it run on
-            // to the kit's own time-out.
-            link_.kit().abort(link::FRAME_ENDPOINT_ENTRY);
             host_.show_message(std::string(link::CAPTION_ABK00005),
                                std::string(link::LINK_LOST_TEXT), link::MessageIcon::WARNING);
             host_.request_close();
             break;
         }
     }
+    reader->finish();
 
     state_.consuming.store(0);
     events->frame_ready.set();

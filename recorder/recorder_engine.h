@@ -25,9 +25,10 @@
 // starts one consumer and the two take turns on a single raw buffer: the stream reads a frame
 // into it and sets frame_ready; the consumer converts it and sets buffer_free. Each event is set
 // by one side and waited for by the other, so the buffer is never read while it is written. The
-// raw buffer, the transfer-done event and the read's result are shared by the stream thread,
-// the consumer and the read worker, so that a read still running after the 5-second watchdog
-// never writes into freed memory. Stopping is by the flags of RecorderState: the stream sets
+// stream thread reads through the camera link's frame reader (link/frame_reader.h), whose
+// thread lives as long as the stream; the raw buffer is shared by the stream thread, the
+// consumer and that reader, so that a read still running after the 5-second watchdog never
+// writes into freed memory. Stopping is by the flags of RecorderState: the stream sets
 // frame_ready when it ends and the consumers set buffer_free when they end, so neither is left
 // waiting. The stream thread joins its consumer before it ends; the dialog joins the stream
 // thread before the next start (and at its end), so no thread of one run ever meets the events
@@ -119,7 +120,8 @@ class RecorderEngine {
     RecordingReport report_;
 
     std::thread stream_;
-    // Bulk reads; declared last so that it is joined first, while everything it uses exists.
+    // The frame readers' threads, one per stream start; declared last so that it is joined
+    // first, while everything it uses exists.
     platform::WorkerSet read_workers_;
 };
 

@@ -70,8 +70,9 @@ bool InputHooks::key_pressed(QEvent* event) {
             return true;
         case Qt::Key_Escape:
             if (context.frozen.load()) {
-                if (context.freeze_view_started.load() && !context.save_requested.load() &&
-                    !context.print_requested.load()) {
+                const auto& requests = viewer_.view_context();
+                if (context.freeze_view_started.load() && !requests.save_requested.load() &&
+                    !requests.print_requested.load()) {
                     viewer_.toggle_live();
                 }
             } else if (context.live.load()) {
@@ -102,7 +103,7 @@ void InputHooks::mouse_event(QEvent* event) {
             break;
         case QEvent::MouseButtonPress:
             if (full_size && mouse->button() == Qt::LeftButton) {
-                viewer_.context().minibar_shown.store(true);
+                viewer_.view_context().minibar_shown.store(true);
                 viewer_.stop_timer1();
             }
             break;

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <thread>
 
-#include "link/camera_select.h"
+#include "backends/camera_backends.h"
 #include "link/messages.h"
 #include "platform/clock.h"
 #include "viewer/about_window.h"
@@ -95,8 +95,9 @@ bool Viewer::start() {
 
     // The camera's device object, opened once before any window exists.
     std::string error;
-    const std::string choice = options_.camera.empty() ? link::camera_choice() : options_.camera;
-    auto kit = link::make_camera_kit(choice, &error);
+    const std::string choice =
+        options_.camera.empty() ? backends::camera_choice() : options_.camera;
+    auto kit = backends::make_camera_kit(choice, &error);
     if (!kit) std::fprintf(stderr, "qvxview: %s\n", error.c_str());
     link_ = std::make_unique<link::CameraLink>(std::move(kit), *messages_);
     link_->open_device();
@@ -137,8 +138,8 @@ bool Viewer::start() {
     hooks_->install();
 
     // 7: the screen.
-    context_.screen_x.store((screen_.width() - 1024) / 2);
-    context_.screen_y.store((screen_.height() - 768) / 2);
+    view_context_.screen_x.store((screen_.width() - 1024) / 2);
+    view_context_.screen_y.store((screen_.height() - 768) / 2);
     if (screen_.width() < 1024 || screen_.height() < 768) {
         splash_.reset();
         messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002),
@@ -272,12 +273,12 @@ void Viewer::toggle_live() {
 }
 
 void Viewer::quick_save() {
-    if (context_.save_requested.load() || context_.print_requested.load() ||
-        !context_.live.load() || context_.quick_save_busy.load() || !is_high_speed()) {
+    if (view_context_.save_requested.load() || view_context_.print_requested.load() ||
+        !context_.live.load() || view_context_.quick_save_busy.load() || !is_high_speed()) {
         return;
     }
-    context_.quick_save_requested.store(true);
-    context_.quick_save_busy.store(true);
+    view_context_.quick_save_requested.store(true);
+    view_context_.quick_save_busy.store(true);
     toggle_live();
 }
 
@@ -318,7 +319,7 @@ void Viewer::settings_stored(const ViewerSettings& stored) {
 }
 
 void Viewer::wake_minibar() {
-    context_.minibar_shown.store(true);
+    view_context_.minibar_shown.store(true);
     if (settings_.delay_time_ms != 0 && main_window_)
         main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
 }
@@ -328,7 +329,7 @@ void Viewer::stop_timer1() {
 }
 
 void Viewer::timer1_fired() {
-    context_.minibar_shown.store(false);
+    view_context_.minibar_shown.store(false);
     stop_timer1();
 }
 
@@ -493,8 +494,8 @@ void Viewer::layout_screen() {
     main_window_->setGeometry(0, 0, screen_.width(), screen_.height());
     control_panel_->hide();
     mini_bar_->show();
-    context_.minibar_shown.store(true);
-    context_.panel_chosen.store(false);
+    view_context_.minibar_shown.store(true);
+    view_context_.panel_chosen.store(false);
     main_window_->show_normal_decor(false);
     main_window_->view()->set_black_area(true, QSize(screen_.width() + 16, screen_.height() + 12));
     control_panel_->set_enabled(PANEL_MINI, true);

@@ -14,6 +14,7 @@
 #include "link/stream_host.h"
 #include "pipeline/effect_settings.h"
 #include "pipeline/render/still_output.h"
+#include "pipeline/render/view_context.h"
 #include "platform/instance_lock.h"
 #include "viewer/camera_keys.h"
 #include "viewer/gui_post.h"
@@ -118,6 +119,7 @@ class Viewer : public QObject, public link::StreamHost {
     // --- Parts, for the stream adapter and tests.
     link::CameraLink& link() { return *link_; }
     link::StreamContext& context() { return context_; }
+    render::ViewContext& view_context() { return view_context_; }
     link::StreamSettings& stream_settings() { return stream_settings_; }
     ViewerState& state() { return state_; }
     const ViewerSettings& settings() const { return settings_; }
@@ -149,6 +151,7 @@ class Viewer : public QObject, public link::StreamHost {
     std::unique_ptr<MessageCenter> messages_;
     std::unique_ptr<platform::InstanceLock> lock_;
     link::StreamContext context_;
+    render::ViewContext view_context_;
     link::StreamSettings stream_settings_;
     ViewerState state_;
     ViewerSettings settings_;

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "link/camera_select.h"
+#include "backends/camera_backends.h"
 
 namespace {
 
@@ -26,10 +26,10 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view setting(reinterpret_cast<const char*>(data), size);
-    const std::string choice = qvx::link::camera_choice(setting);
+    const std::string choice = qvx::backends::camera_choice(setting);
     check(setting.empty() ? choice == "usb" : choice == setting);
     std::string error;
-    const auto kit = qvx::link::make_camera_kit(choice, &error);
+    const auto kit = qvx::backends::make_camera_kit(choice, &error);
     check(kit != nullptr || !error.empty());
     return 0;
 }

@@ -403,7 +403,8 @@ TEST_P(ViewerQuickSave, F2WritesAJpegInTheStoredFolderAndGoesBackToLive) {
     QTest::keyClick(v.main_window()->view(), Qt::Key_F2);
     ASSERT_TRUE(wait_for([&] { return ScratchFolder::names_in(folder).size() == 1; }, 60000));
     ASSERT_TRUE(wait_for(
-        [&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 60000));
+        [&] { return v.context().live.load() && !v.view_context().quick_save_busy.load(); },
+        60000));
     const std::string latest = quick_save_name_now();
 
     const auto names = ScratchFolder::names_in(folder);

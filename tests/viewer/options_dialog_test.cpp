@@ -359,7 +359,7 @@ TEST_F(ViewerOptions, SliderAtZeroAndOkTheMiniBarNeverHides) {
     EXPECT_FALSE(v().main_window()->timer1_active());
     v().wake_minibar();
     EXPECT_FALSE(v().main_window()->timer1_active());
-    EXPECT_TRUE(v().context().minibar_shown.load());
+    EXPECT_TRUE(v().view_context().minibar_shown.load());
 }
 
 TEST_F(ViewerOptions, SafeModeAndOkPausesTheRunningStreamAtOnce) {

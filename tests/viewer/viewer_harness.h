@@ -188,7 +188,7 @@ class ViewerRun {
     // Started, and the first picture arrived.
     bool start_and_wait_for_picture() {
         if (!viewer_->start()) return false;
-        return wait_for([&] { return viewer_->context().first_frame_shown.load(); }, 30000);
+        return wait_for([&] { return viewer_->view_context().first_frame_shown.load(); }, 30000);
     }
     int screen_saver_on() const { return saver_on_->load(); }
     int screen_saver_off() const { return saver_off_->load(); }

@@ -9,8 +9,8 @@
 #include <ostream>
 #include <sstream>
 
+#include "backends/camera_backends.h"
 #include "link/camera_link.h"
-#include "link/camera_select.h"
 #include "link/message_log.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
@@ -205,7 +205,7 @@ bool parse_effect_mode(const std::string& text, std::uint8_t& mode) {
 
 int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, std::ostream& err) {
     std::vector<std::string> args = args_in;
-    std::string choice = link::camera_choice();
+    std::string choice = backends::camera_choice();
     if (args.size() >= 2 && args[0] == "--camera") {
         choice = args[1];
         args.erase(args.begin(), args.begin() + 2);
@@ -281,7 +281,7 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
     }
 
     std::string why;
-    auto kit = link::make_camera_kit(choice, &why);
+    auto kit = backends::make_camera_kit(choice, &why);
     if (!kit) {
         err << "qvxcam: " << why << '\n';
         return EXIT_USAGE;

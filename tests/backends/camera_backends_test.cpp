@@ -1,4 +1,4 @@
-#include "link/camera_select.h"
+#include "backends/camera_backends.h"
 
 #include <gtest/gtest.h>
 
@@ -6,7 +6,7 @@
 
 #include "support/case_name.h"
 
-namespace qvx::link {
+namespace qvx::backends {
 namespace {
 
 TEST(CameraChoice, EnvironmentWinsOverSettingWhichWinsOverDefault) {
@@ -46,6 +46,19 @@ INSTANTIATE_TEST_SUITE_P(
                       ChoiceCase{"Empty", "", false, "unknown camera"}),
     test::CaseName());
 
+TEST(CameraBackendTable, NamesTheUsbCameraFirstAndTheSimulatedCamera) {
+    const auto table = camera_backends();
+    ASSERT_EQ(table.size(), 2u);
+    EXPECT_EQ(table[0].name, "usb");
+    EXPECT_FALSE(table[0].takes_options);
+    EXPECT_EQ(table[1].name, "sim");
+    EXPECT_TRUE(table[1].takes_options);
+    for (const auto& backend : table) {
+        EXPECT_FALSE(backend.description.empty()) << backend.name;
+        EXPECT_EQ(backend.description.find('\n'), std::string_view::npos) << backend.name;
+    }
+}
+
 TEST(CameraKitChoice, SimulatedCameraOpensAsHighSpeedDevice) {
     std::string error;
     auto kit = make_camera_kit("sim", &error);
@@ -56,8 +69,8 @@ TEST(CameraKitChoice, SimulatedCameraOpensAsHighSpeedDevice) {
     EXPECT_EQ(kit->endpoint_count(), 3);
     EXPECT_EQ(endpoints[1].max_packet_size, 512);
     EXPECT_TRUE(endpoints[2].is_in());
-    EXPECT_EQ(endpoints[2].type, EndpointType::BULK);
+    EXPECT_EQ(endpoints[2].type, link::EndpointType::BULK);
 }
 
 }  // namespace
-}  // namespace qvx::link
+}  // namespace qvx::backends

@@ -1,12 +1,14 @@
-#include "link/stream_bulk_read.h"
+#include "link/frame_reader.h"
 
 #include <span>
 #include <utility>
 
 namespace qvx::link {
 
-bool BulkReadWorker::begin(SharedFrameBytes buffer, std::size_t length) {
+bool FrameReader::begin(SharedFrameBytes buffer, std::size_t length) {
+    begun_ = false;
     if (quit_.load() || busy_.exchange(true)) return false;
+    begun_ = true;
     request_.buffer = std::move(buffer);
     request_.length = length;
     result_.store(false);
@@ -16,17 +18,18 @@ bool BulkReadWorker::begin(SharedFrameBytes buffer, std::size_t length) {
     return true;
 }
 
-bool BulkReadWorker::wait(std::uint32_t timeout_ms) {
-    if (!done_.wait_for(timeout_ms)) return false;
-    return result_.load();
+bool FrameReader::wait() {
+    if (begun_ && done_.wait_for(BULK_READ_WATCHDOG_MS) && result_.load()) return true;
+    kit_.abort(FRAME_ENDPOINT_ENTRY);
+    return false;
 }
 
-void BulkReadWorker::finish() {
+void FrameReader::finish() {
     quit_.store(true);
     go_.set();
 }
 
-void BulkReadWorker::run() {
+void FrameReader::run() {
     for (;;) {
         go_.wait();
         if (!busy_.load()) {
@@ -35,7 +38,7 @@ void BulkReadWorker::run() {
         }
         // Take the request over: from here the worker alone owns what it references, and keeps
         // the buffer alive until the kit has given it back.
-        BulkReadRequest request = std::move(request_);
+        FrameReadRequest request = std::move(request_);
         bool ok = false;
         if (request.buffer && request.length <= request.buffer->size()) {
             ok = kit_.bulk_in(std::span<std::uint8_t>(request.buffer->data(), request.length));
