@@ -312,4 +312,9 @@ void DataSource::with_capabilities(const std::function<void(CapabilityStore&)>& 
     f(capabilities_);
 }
 
+void DataSource::with_transfers(const std::function<void(const ImageTransfers&)>& f) const {
+    std::lock_guard lock(mutex_);
+    f(transfers_);
+}
+
 }  // namespace qvx::twain

@@ -69,6 +69,8 @@ class DataSource final : public ScanSink {
     std::int32_t pending_count() const;
     // Runs `f` on the capability values under the source's lock.
     void with_capabilities(const std::function<void(CapabilityStore&)>& f);
+    // Runs `f` on the transfers' state under the source's lock.
+    void with_transfers(const std::function<void(const ImageTransfers&)>& f) const;
 
   private:
     struct Call {
