@@ -23,8 +23,10 @@ std::optional<TransferPicture> TransferPicture::build(const TemplateHeader& head
     void* first = allocator.allocate(head);
     if (!first) return fail(BuildFailure::NO_MEMORY);
     std::memcpy(first, encoded.data(), encoded.size());
-    std::memcpy(static_cast<std::uint8_t*>(first) + encoded.size(), header.palette.data(),
-                header.palette.size());
+    if (!header.palette.empty()) {
+        std::memcpy(static_cast<std::uint8_t*>(first) + encoded.size(), header.palette.data(),
+                    header.palette.size());
+    }
     const std::size_t total = head + header.info.size_image;
     void* grown = allocator.grow(first, head, total);
     if (!grown) {

@@ -61,7 +61,8 @@ Answer ask(Source& source, TW_UINT16 cap, TW_UINT16 msg) {
         a.con_type = capability.ConType;
         a.container.reset(static_cast<std::uint8_t*>(capability.hContainer));
     } else {
-        EXPECT_EQ(capability.hContainer, nullptr);
+        const TW_HANDLE untouched = capability.hContainer;  // a copy: the field is packed
+        EXPECT_EQ(untouched, nullptr);
     }
     return a;
 }
@@ -74,8 +75,8 @@ TwainResult set(Source& source, TW_UINT16 cap, TW_UINT16 con_type,
     std::memcpy(container.get(), bytes.data(), bytes.size());
     TW_CAPABILITY capability{cap, con_type, container.get()};
     const TW_UINT16 rc = source.call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &capability);
-    EXPECT_EQ(capability.hContainer, container.get())
-        << "MSG_SET keeps the application's container";
+    const TW_HANDLE kept = capability.hContainer;
+    EXPECT_EQ(kept, container.get()) << "MSG_SET keeps the application's container";
     EXPECT_EQ(capability.ConType, con_type);
     return {rc, source.status()};
 }

@@ -38,7 +38,7 @@ TEST(Identity, GetAnswersTheSourcesIdentityInEveryState) {
     TW_IDENTITY id;
     std::memset(&id, 0x5A, sizeof id);
     ASSERT_EQ(source.call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-    EXPECT_EQ(id.Id, 0u);
+    EXPECT_EQ(testing::value(id.Id), 0u);
     EXPECT_EQ(id.Version.MajorNum, 1);
     EXPECT_EQ(id.Version.MinorNum, 0);
     EXPECT_EQ(id.Version.Language, 1);
@@ -46,7 +46,7 @@ TEST(Identity, GetAnswersTheSourcesIdentityInEveryState) {
     EXPECT_EQ(str(id.Version.Info), "Version 2.5.1.1 2004/12/30");
     EXPECT_EQ(id.ProtocolMajor, 1);
     EXPECT_EQ(id.ProtocolMinor, 6);
-    EXPECT_EQ(id.SupportedGroups, 3u);
+    EXPECT_EQ(testing::value(id.SupportedGroups), 3u);
     EXPECT_EQ(str(id.Manufacturer), "ORVANE Co. Ltd");
     EXPECT_EQ(str(id.ProductFamily), "TWAIN");
     EXPECT_EQ(str(id.ProductName), "QVX TWAIN Data Source");
@@ -56,7 +56,8 @@ TEST(Identity, GetAnswersTheSourcesIdentityInEveryState) {
 
     ASSERT_EQ(source.open(), TWRC_SUCCESS);
     ASSERT_EQ(source.call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-    EXPECT_EQ(id.Id, SOURCE_ID) << "the Id the source manager assigned at MSG_OPENDS";
+    EXPECT_EQ(testing::value(id.Id), SOURCE_ID)
+        << "the Id the source manager assigned at MSG_OPENDS";
 }
 
 TEST(Identity, OpenKeepsCopiesOfBothIdentities) {
@@ -64,9 +65,9 @@ TEST(Identity, OpenKeepsCopiesOfBothIdentities) {
     ASSERT_EQ(source.open(), TWRC_SUCCESS);
     // The test scribbles over its copy of the origin after every call.
     const TW_IDENTITY app = source.ds().app_identity();
-    EXPECT_EQ(app.Id, APP_ID);
+    EXPECT_EQ(testing::value(app.Id), APP_ID);
     EXPECT_EQ(str(app.ProductName), "Test Host");
-    EXPECT_EQ(source.ds().source_identity().Id, SOURCE_ID);
+    EXPECT_EQ(testing::value(source.ds().source_identity().Id), SOURCE_ID);
 }
 
 TEST(Identity, OpenTwiceFailsAndTheFirstApplicationStaysConnected) {
@@ -80,8 +81,8 @@ TEST(Identity, OpenTwiceFailsAndTheFirstApplicationStaysConnected) {
     EXPECT_EQ(source.status(), TWCC_SEQERROR);
     EXPECT_EQ(source.call_as(second, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &assigned),
               TWRC_FAILURE);
-    EXPECT_EQ(source.ds().app_identity().Id, APP_ID);
-    EXPECT_EQ(source.ds().source_identity().Id, SOURCE_ID);
+    EXPECT_EQ(testing::value(source.ds().app_identity().Id), APP_ID);
+    EXPECT_EQ(testing::value(source.ds().source_identity().Id), SOURCE_ID);
     EXPECT_EQ(source.ds().source_state(), 4u);
     TW_UINT32 group = 0;
     EXPECT_EQ(source.call(DG_CONTROL, DAT_XFERGROUP, MSG_GET, &group), TWRC_SUCCESS);
@@ -100,12 +101,12 @@ TEST(Identity, CloseLetsAnotherApplicationOpen) {
     Source source;
     ASSERT_EQ(source.open(), TWRC_SUCCESS);
     ASSERT_EQ(source.close(), TWRC_SUCCESS);
-    EXPECT_EQ(source.ds().app_identity().Id, 0u);
+    EXPECT_EQ(testing::value(source.ds().app_identity().Id), 0u);
     TW_IDENTITY other = make_app_identity(APP_ID + 5);
     TW_IDENTITY assigned{};
     assigned.Id = SOURCE_ID;
     EXPECT_EQ(source.call_as(other, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &assigned), TWRC_SUCCESS);
-    EXPECT_EQ(source.ds().app_identity().Id, APP_ID + 5);
+    EXPECT_EQ(testing::value(source.ds().app_identity().Id), APP_ID + 5);
 }
 
 TEST(Identity, AnotherMessageShowsTheGeneralFailureBox) {
@@ -177,7 +178,7 @@ TEST_P(AnotherApplication, IsNotDispatchedAndChangesNothing) {
     EXPECT_EQ(source.ds().source_state(), 6u);
     EXPECT_TRUE(source.boxes().boxes().empty());
     EXPECT_EQ(source.status(), TWCC_BADPROTOCOL) << "the first application's code is still there";
-    EXPECT_EQ(source.ds().app_identity().Id, APP_ID);
+    EXPECT_EQ(testing::value(source.ds().app_identity().Id), APP_ID);
 }
 
 INSTANTIATE_TEST_SUITE_P(Calls, AnotherApplication, ::testing::ValuesIn(FOREIGN_CALLS),
@@ -525,7 +526,7 @@ TEST(Notifications, TheApplicationMayCallBackFromItsCallback) {
                                              [&] { return reentry.done; }));
     }
     EXPECT_EQ(reentry.info_rc, TWRC_SUCCESS);
-    EXPECT_EQ(reentry.info.ImageWidth, 512);
+    EXPECT_EQ(testing::value(reentry.info.ImageWidth), 512);
     EXPECT_EQ(reentry.disable_rc, TWRC_SUCCESS);
     EXPECT_EQ(source.ds().source_state(), 4u);
     // Enabled again, the front scans again (it joins the thread that disabled it first).

@@ -5,6 +5,7 @@
 #include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <link.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +24,7 @@
 #include "pipeline/convert.h"
 #include "sim/picture.h"
 #include "tests/support/case_name.h"
+#include "tests/twain/packed_value.h"
 #include "tests/twain/stand_in_dsm.h"
 #include "twain/twain_types.h"
 
@@ -63,7 +65,7 @@ class HostEnvironment : public ::testing::Environment {
         wait = reinterpret_cast<decltype(wait)>(dlsym(manager_, "stand_in_dsm_wait"));
         reset = reinterpret_cast<decltype(reset)>(dlsym(manager_, "stand_in_dsm_reset"));
         ASSERT_TRUE(count && get && wait && reset);
-        // The simulated camera's page, drawn once in this process: the library draws its own.
+        keep_dependencies();
     }
     void TearDown() override {
         std::error_code ignored;
@@ -77,6 +79,24 @@ class HostEnvironment : public ::testing::Environment {
     static inline void (*reset)() = nullptr;
 
   private:
+    // The libraries the data source needs (Qt, the C++ runtime, libusb) are loaded once for good,
+    // as an application has its toolkit loaded already: unloading the source then unloads the
+    // source alone, and the start-up allocations of libraries outside the project (an OpenMP
+    // runtime under Qt) do not show as leaks of a module that went away.
+    static void keep_dependencies() {
+        void* probe = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_LOCAL);
+        ASSERT_NE(probe, nullptr) << dlerror();
+        link_map* map = nullptr;
+        ASSERT_EQ(dlinfo(probe, RTLD_DI_LINKMAP, &map), 0);
+        std::vector<std::string> needed;
+        for (link_map* m = map ? map->l_next : nullptr; m; m = m->l_next) {
+            if (m->l_name && *m->l_name) needed.emplace_back(m->l_name);
+        }
+        for (const auto& name : needed)
+            dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
+        dlclose(probe);
+    }
+
     std::filesystem::path runtime_;
     void* manager_ = nullptr;
 };
@@ -251,7 +271,7 @@ TEST(Library, EveryLoadStartsAfresh) {
     ASSERT_TRUE(second.ok());
     TW_IDENTITY id{};
     ASSERT_EQ(second.call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
-    EXPECT_EQ(id.Id, 0u);
+    EXPECT_EQ(testing::value(id.Id), 0u);
     EXPECT_STREQ(id.ProductName, "QVX TWAIN Data Source");
     ASSERT_EQ(second.open(), TWRC_SUCCESS);
     EXPECT_EQ(second.current(ICAP_UNITS), TWUN_INCHES);
@@ -321,8 +341,8 @@ std::vector<std::uint8_t> scan(Loaded& source, TW_UINT16 mechanism) {
 
     TW_IMAGEINFO info{};
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGEINFO, MSG_GET, &info), TWRC_SUCCESS);
-    EXPECT_EQ(info.ImageWidth, 512);
-    EXPECT_EQ(info.ImageLength, 384);
+    EXPECT_EQ(testing::value(info.ImageWidth), 512);
+    EXPECT_EQ(testing::value(info.ImageLength), 384);
     EXPECT_EQ(info.BitsPerPixel, 24);
 
     if (mechanism == TWSX_NATIVE) {

@@ -63,8 +63,8 @@ TEST(ImageInfo, HalfViewIs512By384RgbAt100Dpi) {
     EXPECT_EQ(info.XResolution.Whole, 100);
     EXPECT_EQ(info.XResolution.Frac, 0);
     EXPECT_EQ(info.YResolution.Whole, 100);
-    EXPECT_EQ(info.ImageWidth, 512);
-    EXPECT_EQ(info.ImageLength, 384);
+    EXPECT_EQ(testing::value(info.ImageWidth), 512);
+    EXPECT_EQ(testing::value(info.ImageLength), 384);
     EXPECT_EQ(info.SamplesPerPixel, 3);
     for (int i = 0; i < 4; ++i) EXPECT_EQ(info.BitsPerSample[i], 8) << i;
     for (int i = 4; i < 8; ++i) EXPECT_EQ(info.BitsPerSample[i], 0) << i;
@@ -270,9 +270,9 @@ TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
     TW_SETUPMEMXFER setup{};
     ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPMEMXFER, MSG_GET, &setup), TWRC_SUCCESS);
-    EXPECT_EQ(setup.MinBufSize, 16384u);
-    EXPECT_EQ(setup.MaxBufSize, 65535u);
-    EXPECT_EQ(setup.Preferred, 65535u);
+    EXPECT_EQ(testing::value(setup.MinBufSize), 16384u);
+    EXPECT_EQ(testing::value(setup.MaxBufSize), 65535u);
+    EXPECT_EQ(testing::value(setup.Preferred), 65535u);
 
     const auto still = expected_still(1024, 768);
     const std::size_t row = 1024 * 3;
@@ -285,14 +285,15 @@ TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
         const TW_UINT16 rc = source.call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
         const std::uint32_t expected_rows = strip < 37 ? 21 : 12;
         ASSERT_EQ(rc, strip < 37 ? TWRC_SUCCESS : TWRC_XFERDONE) << "strip " << strip;
-        EXPECT_EQ(xfer.Rows, expected_rows) << strip;
-        EXPECT_EQ(xfer.BytesWritten, expected_rows * row) << strip;
-        EXPECT_EQ(xfer.BytesPerRow, row);
-        EXPECT_EQ(xfer.Columns, 1024u);
-        EXPECT_EQ(xfer.XOffset, 0u);
-        EXPECT_EQ(xfer.YOffset, static_cast<std::uint32_t>(21 * (strip - 1))) << strip;
+        EXPECT_EQ(testing::value(xfer.Rows), expected_rows) << strip;
+        EXPECT_EQ(testing::value(xfer.BytesWritten), expected_rows * row) << strip;
+        EXPECT_EQ(testing::value(xfer.BytesPerRow), row);
+        EXPECT_EQ(testing::value(xfer.Columns), 1024u);
+        EXPECT_EQ(testing::value(xfer.XOffset), 0u);
+        EXPECT_EQ(testing::value(xfer.YOffset), static_cast<std::uint32_t>(21 * (strip - 1)))
+            << strip;
         EXPECT_EQ(xfer.Compression, 0x7777) << "left as the application set it";
-        EXPECT_EQ(xfer.Memory.Flags, TWMF_APPOWNS | TWMF_POINTER);
+        EXPECT_EQ(testing::value(xfer.Memory.Flags), TWMF_APPOWNS | TWMF_POINTER);
         EXPECT_EQ(source.ds().source_state(), 7u);
         rows.insert(rows.end(), buffer.begin(), buffer.begin() + xfer.BytesWritten);
     }
@@ -359,8 +360,8 @@ TEST_P(MemoryBuffer, TakesWholeRowsOnly) {
         EXPECT_EQ(source.ds().source_state(), 6u);
         return;
     }
-    EXPECT_EQ(xfer.Rows, c.rows);
-    EXPECT_EQ(xfer.BytesWritten, c.rows * 1536);
+    EXPECT_EQ(testing::value(xfer.Rows), c.rows);
+    EXPECT_EQ(testing::value(xfer.BytesWritten), c.rows * 1536);
 }
 
 INSTANTIATE_TEST_SUITE_P(Transfers, MemoryBuffer, ::testing::ValuesIn(BUFFERS), test::CaseName{});
@@ -653,9 +654,9 @@ TEST(ImageLayout, FixedValues) {
             EXPECT_EQ(edge.Whole, 22);
             EXPECT_EQ(edge.Frac, 33);
         }
-        EXPECT_EQ(layout.DocumentNumber, 4u);
-        EXPECT_EQ(layout.PageNumber, 88u);
-        EXPECT_EQ(layout.FrameNumber, 1u);
+        EXPECT_EQ(testing::value(layout.DocumentNumber), 4u);
+        EXPECT_EQ(testing::value(layout.PageNumber), 88u);
+        EXPECT_EQ(testing::value(layout.FrameNumber), 1u);
     }
     TW_IMAGELAYOUT layout{};
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_SET, &layout), TWRC_SUCCESS);
@@ -678,7 +679,7 @@ TEST(CieColor, PlaceholdersAndTheApplicationsOtherFields) {
     EXPECT_EQ(cie.ColorSpace, 2);
     EXPECT_EQ(cie.LowEndian, 0);
     EXPECT_EQ(cie.DeviceDependent, 1);
-    EXPECT_EQ(cie.VersionNumber, 0);
+    EXPECT_EQ(testing::value(cie.VersionNumber), 0);
     EXPECT_NEAR(value(cie.StageABC.Decode[0].StartIn), 0.1, 1e-4);
     EXPECT_NEAR(value(cie.StageLMN.Decode[0].StartIn), 1.1, 1e-4);
     const double mix[9] = {0, 0.1, 0.2, 1, 1.1, 1.2, 2, 2.1, 2.2};

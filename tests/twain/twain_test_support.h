@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/twain/packed_value.h"
 #include "tests/twain/stand_in_dsm.h"
 #include "twain/box_presenter.h"
 #include "twain/data_source.h"
