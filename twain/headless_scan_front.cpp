@@ -10,6 +10,10 @@ namespace qvx::twain {
 
 namespace {
 
+// The front whose scan runs on the calling thread, if any: a call that comes back from inside
+// the scan's own notification must not wait for the thread it runs on.
+thread_local const HeadlessScanFront* t_scanning = nullptr;
+
 BoxIcon box_icon(link::MessageIcon icon) {
     switch (icon) {
         case link::MessageIcon::ERROR:
@@ -46,7 +50,7 @@ HeadlessScanFront::~HeadlessScanFront() {
     if (thread_.joinable()) {
         // Only when the last disable() came from the scan thread itself (the application closed
         // the source from its callback): that thread is past every use of this object.
-        if (thread_.get_id() == std::this_thread::get_id()) {
+        if (t_scanning == this) {
             thread_.detach();
         } else {
             thread_.join();
@@ -80,7 +84,7 @@ void HeadlessScanFront::disable() {
         std::lock_guard lock(camera_mutex_);
         interrupt_camera(camera_);
     }
-    if (thread_.joinable() && thread_.get_id() == std::this_thread::get_id()) {
+    if (t_scanning == this) {
         // Called from the scan thread's own notification: it cannot wait for itself. It ends as
         // soon as the callback has returned; the next enable() or the destructor joins it.
         return;
@@ -89,8 +93,8 @@ void HeadlessScanFront::disable() {
 }
 
 void HeadlessScanFront::release() {
-    if (thread_.joinable() && thread_.get_id() != std::this_thread::get_id()) thread_.join();
-    if (thread_.joinable()) return;
+    if (t_scanning == this) return;
+    if (thread_.joinable()) thread_.join();
     CameraConnection camera;
     std::unique_ptr<platform::InstanceLock> lock;
     {
@@ -105,6 +109,7 @@ void HeadlessScanFront::release() {
 }
 
 void HeadlessScanFront::scan(EnableRequest request) {
+    t_scanning = this;
     auto lock = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock->held()) {
         if (!lock->taken_by_other()) std::fprintf(stderr, "qvxtwain: %s\n", lock->error().c_str());
