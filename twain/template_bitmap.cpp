@@ -77,9 +77,10 @@ std::optional<TemplateHeader> read_template_header(std::span<const std::uint8_t>
     if (h.width <= 0 || h.height <= 0 || h.planes != 1 || !known_bit_count(h.bit_count)) {
         return std::nullopt;
     }
-    const auto rows_bytes =
-        static_cast<std::int64_t>(bitmap_stride(h.bit_count, h.width)) * h.height;
-    if (rows_bytes > MAX_IMAGE_BYTES) return std::nullopt;
+    // Checked before it is multiplied out: a wide picture's row times its height can overflow.
+    const auto stride = static_cast<std::int64_t>(bitmap_stride(h.bit_count, h.width));
+    if (stride > MAX_IMAGE_BYTES || h.height > MAX_IMAGE_BYTES / stride) return std::nullopt;
+    const std::int64_t rows_bytes = stride * h.height;
     if (out.info.size_image == 0) out.info.size_image = static_cast<std::uint32_t>(rows_bytes);
     if (out.info.clr_used == 0) {
         out.info.clr_used = h.bit_count == 1   ? 2

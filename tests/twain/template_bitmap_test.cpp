@@ -109,6 +109,9 @@ std::vector<Case> cases() {
     Info huge;
     huge.width = 100000;
     huge.height = 100000;
+    Info overflowing;  // a row of 6 GB times 2e9 rows: more than 64 bits can count
+    overflowing.width = 2'000'000'000;
+    overflowing.height = 2'000'000'000;
     Info too_many_colours;
     too_many_colours.bits = 8;
     too_many_colours.clr_used = 300;
@@ -143,6 +146,7 @@ std::vector<Case> cases() {
         {"TwoPlanes", info_header(two_planes), false},
         {"SevenBits", info_header(odd_bits), false},
         {"TooLarge", info_header(huge), false},
+        {"SizeOverflows", info_header(overflowing), false},
         {"MoreThan256Colours", info_header(too_many_colours), false},
         {"HeaderOfAnotherSize", cat(info_header(v4), std::vector<std::uint8_t>(68, 0)), false},
         {"Empty", {}, false},
