@@ -95,6 +95,10 @@ void HeadlessScanFront::disable() {
 void HeadlessScanFront::release() {
     if (t_scanning == this) return;
     if (thread_.joinable()) thread_.join();
+    let_go();
+}
+
+void HeadlessScanFront::let_go() {
     CameraConnection camera;
     std::unique_ptr<platform::InstanceLock> lock;
     {
@@ -110,6 +114,14 @@ void HeadlessScanFront::release() {
 
 void HeadlessScanFront::scan(EnableRequest request) {
     t_scanning = this;
+    // Disabled while the scan ran (from the application's callback, which cannot wait for this
+    // thread): the camera and the lock go as soon as the scan is over.
+    struct LetGoWhenStopped {
+        HeadlessScanFront& front;
+        ~LetGoWhenStopped() {
+            if (front.stopping_.load()) front.let_go();
+        }
+    } at_end{*this};
     auto lock = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock->held()) {
         if (!lock->taken_by_other()) std::fprintf(stderr, "qvxtwain: %s\n", lock->error().c_str());

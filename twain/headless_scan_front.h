@@ -62,6 +62,8 @@ class HeadlessScanFront : public ScanFront {
     void close_request();
     // Joins the scan thread and lets go of the camera and the lock.
     void release();
+    // Lets go of the camera and the lock, whichever thread holds them now.
+    void let_go();
 
     ScanSink& sink_;
     BoxPresenter& boxes_;
