@@ -97,8 +97,8 @@ std::size_t container_item_size(TW_UINT16 item_type) {
 }
 
 void* build_onevalue(HandleAllocator& allocator, TW_UINT16 item_type, const std::uint8_t* value) {
-    const std::size_t item = std::max<std::size_t>(
-        4, std::max<std::size_t>(container_item_size(item_type), is_string(item_type) ? 34 : 0));
+    // Item holds at least 32 bits; a frame or a string runs on past it.
+    const std::size_t item = std::max<std::size_t>(4, container_item_size(item_type));
     void* handle = allocator.allocate(offsetof(TW_ONEVALUE, Item) + item);
     if (!handle) return nullptr;
     put_u16(block(handle), item_type);

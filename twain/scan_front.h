@@ -55,11 +55,11 @@ class ScanFront {
     // Called again only after disable().
     virtual bool enable(const EnableRequest& request) = 0;
     // MSG_DISABLEDS, and MSG_CLOSEDS of a source still enabled: destroys the panel, stops the
-    // camera threads and waits for them (the Part's waits), and lets go of the camera and of the
-    // single-instance lock. When it returns no thread of the front calls the sink any more, with
-    // one exception: called from inside the front's own notification (the application disabling
-    // the source from its callback) it cannot wait for the thread it runs on, which then ends as
-    // soon as the callback has returned.
+    // camera threads and waits for them (at most the panel's own shutdown waits), and lets go of
+    // the camera and of the single-instance lock. When it returns no thread of the front calls the
+    // sink any more, with one exception: called from inside the front's own notification (the
+    // application disabling the source from its callback) it cannot wait for the thread it runs on,
+    // which then ends as soon as the callback has returned.
     virtual void disable() = 0;
     // MSG_ENDXFER and DAT_PENDINGXFERS / MSG_RESET: scan_idle is true again, the panel enables its
     // scan keys for the next scan.

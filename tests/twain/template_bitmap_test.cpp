@@ -160,7 +160,7 @@ std::vector<Case> cases() {
 
 class TemplateHeaderBytes : public ::testing::TestWithParam<Case> {};
 
-TEST_P(TemplateHeaderBytes, ReadAsThePartSays) {
+TEST_P(TemplateHeaderBytes, ReadAsTheTransfersNeedThem) {
     const Case& c = GetParam();
     const auto header = read_template_header(c.bytes);
     ASSERT_EQ(header.has_value(), c.read);
