@@ -32,6 +32,19 @@ if(QVX_FUZZ)
     add_custom_target(qvx_fuzzers)
 endif()
 
+# libFuzzer's FuzzedDataProvider.h is a header of clang's own; the replay builds (GCC) take a copy
+# of it from clang's runtime package (libclang-rt-14-dev), alone in a folder of the build, since
+# clang's other headers there would stand in for the compiler's own.
+if(NOT QVX_FUZZ)
+    file(GLOB qvx_fuzzed_data_provider /usr/lib/llvm-*/lib/clang/*/include/fuzzer/FuzzedDataProvider.h)
+    if(qvx_fuzzed_data_provider)
+        list(GET qvx_fuzzed_data_provider 0 qvx_fuzzed_data_provider)
+        set(QVX_FUZZ_INCLUDE_DIR ${CMAKE_BINARY_DIR}/fuzz-include)
+        configure_file(${qvx_fuzzed_data_provider} ${QVX_FUZZ_INCLUDE_DIR}/fuzzer/FuzzedDataProvider.h
+                       COPYONLY)
+    endif()
+endif()
+
 function(qvx_add_fuzzer name)
     cmake_parse_arguments(PARSE_ARGV 1 FUZZ "" "CORPUS" "SOURCES;LIBS")
     if(NOT FUZZ_SOURCES OR NOT FUZZ_CORPUS)
@@ -58,6 +71,9 @@ function(qvx_add_fuzzer name)
                              ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
     else()
         add_executable(${name} ${FUZZ_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
+        if(QVX_FUZZ_INCLUDE_DIR)
+            target_include_directories(${name} SYSTEM PRIVATE ${QVX_FUZZ_INCLUDE_DIR})
+        endif()
         add_test(NAME fuzz_replay_${name} COMMAND ${name} ${corpus})
         set_tests_properties(fuzz_replay_${name} PROPERTIES LABELS fuzz_replay TIMEOUT 300)
     endif()
