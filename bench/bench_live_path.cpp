@@ -152,7 +152,7 @@ void live_path(benchmark::State& state, link::ViewMode view, std::uint8_t mode, 
     context.zoom_shown.store(zoom_text);
     render::FrameSink sink;
     render::LiveRenderers renderers(effects, sink, output);
-    link::ScreenSaver screen_saver;
+    platform::ScreenSaver screen_saver;
     link::CameraLink camera(make_kit(options), messages);
     camera.open_device();
     camera.detect_bus_speed();

@@ -9,8 +9,8 @@
 #include <mutex>
 #include <system_error>
 
-#include "viewer/gui_post.h"
-#include "viewer/message_center.h"
+#include "desktop/gui_post.h"
+#include "desktop/message_center.h"
 #include "viewer/settings_store.h"
 
 namespace qvx::viewer {
@@ -28,7 +28,7 @@ class StillOutputActions : public render::StillOutput {
         if (!parts_.chooser) parts_.chooser = choose_with_save_as_dialog;
         if (!parts_.quick_save_folder) parts_.quick_save_folder = stored_quick_save_folder;
         if (!parts_.post) {
-            own_post_ = std::make_unique<GuiPost>();
+            own_post_ = std::make_unique<desktop::GuiPost>();
             parts_.post = [post = own_post_.get()](std::function<void()> work) {
                 post->post(std::move(work));
             };
@@ -139,7 +139,7 @@ class StillOutputActions : public render::StillOutput {
     bool cancelled_ = false;             // guarded by mutex_
     // Declared last: destroyed first, so no posted question reaches a half-destroyed object. (The
     // viewer's channel, when given, is destroyed before this object.)
-    std::unique_ptr<GuiPost> own_post_;
+    std::unique_ptr<desktop::GuiPost> own_post_;
 };
 
 }  // namespace

@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <thread>
 
+#include "desktop/desktop_screen_saver.h"
 #include "link/camera_select.h"
 #include "link/messages.h"
 #include "platform/clock.h"
 #include "viewer/about_window.h"
 #include "viewer/control_ids.h"
 #include "viewer/control_panel.h"
-#include "viewer/desktop_screen_saver.h"
 #include "viewer/input_hooks.h"
 #include "viewer/main_window.h"
 #include "viewer/mini_bar.h"
@@ -49,7 +49,7 @@ void install_viewer_fonts() {
 
 Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
-      messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
+      messages_(std::make_unique<desktop::MessageCenter>(std::move(options_.presenter))),
       settings_(options_.settings ? *options_.settings : default_viewer_settings()),
       still_output_(
           options_.still_output
@@ -60,7 +60,8 @@ Viewer::Viewer(ViewerOptions options)
                                    {},
                                    [this](std::function<void()> work) { post(std::move(work)); }})),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver)
-                                          : make_desktop_screen_saver()),
+                                          : std::make_unique<desktop::DesktopScreenSaver>(
+                                                "qvxview", "Live camera picture")),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);

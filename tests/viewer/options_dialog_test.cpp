@@ -392,7 +392,7 @@ TEST_F(ViewerOptions, FullResolutionAndOkWaitsForTheNextStart) {
 TEST_F(ViewerOptions, StoreThatCannotBeCreatedIsAWarningAndTheViewerRunsOnTheDefaults) {
     block_store();
     start();
-    const std::vector<viewer::Message> messages = run_->messages();
+    const std::vector<desktop::Message> messages = run_->messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, std::string(viewer::CAPTION_AWN000020));
     EXPECT_EQ(messages[0].text, std::string(viewer::TEXT_STORE_CREATE_FAILED));
