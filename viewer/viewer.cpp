@@ -281,6 +281,11 @@ void Viewer::quick_save() {
     toggle_live();
 }
 
+bool Viewer::is_own_window(const QWidget* window) const {
+    return window && (window == main_window_.get() || window == control_panel_ ||
+                      window == mini_bar_ || window == about_window_);
+}
+
 void Viewer::show_control_panel() {
     control_panel_->show();
 }

@@ -89,6 +89,9 @@ class Viewer : public QObject, public link::StreamHost {
     void stop_timer1();
     void timer1_fired();
     bool is_high_speed() const { return link_ && link_->is_high_speed.load() != 0; }
+    // The windows whose keys follow the keyboard hook: the main window, the control panel, the
+    // mini bar and the about window. Dialogs and message boxes are not among them.
+    bool is_own_window(const QWidget* window) const;
 
     // --- StreamHost (stream and render threads).
     void enable_capture(bool enable) override;
