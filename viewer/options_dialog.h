@@ -88,6 +88,8 @@ class OptionsDialog : public QDialog {
     QLabel* seconds_ = nullptr;
     QCheckBox* always_full_ = nullptr;
     QCheckBox* safe_mode_ = nullptr;
+    // The seconds field's number: what OK stores (times 1000), also beyond the slider's end.
+    std::uint32_t shown_seconds_ = 0;
 };
 
 }  // namespace qvx::viewer
