@@ -87,9 +87,9 @@ void OptionsDialog::build() {
         named(new QGroupBox(" Current Quick Save Folder Path : (USB2.0 Only) ", this),
               OPTIONS_FOLDER_GROUP);
     auto* folder_layout = new QHBoxLayout(folder_group);
-    folder_ = named(new QLabel("Static", folder_group), OPTIONS_FOLDER);
-    // A folder's name is shown as it is, never read as markup.
-    folder_->setTextFormat(Qt::PlainText);
+    // However long the folder's path, the dialog keeps its width.
+    folder_ = named(new PathLabel(folder_group), OPTIONS_FOLDER);
+    folder_->set_path("Static");
     folder_->setMinimumWidth(260);
     change_ = named(new QPushButton("Change...", folder_group), OPTIONS_CHANGE);
     change_->setAutoDefault(false);
@@ -165,7 +165,7 @@ void OptionsDialog::reject() {
 }
 
 void OptionsDialog::show_stored(const ViewerSettings& stored) {
-    folder_->setText(QString::fromStdString(stored.quick_cap));
+    folder_->set_path(QString::fromStdString(stored.quick_cap));
     show_delay(stored.delay_time_ms);
     always_full_->setChecked(stored.always_full);
 }
@@ -185,7 +185,7 @@ void OptionsDialog::change_folder() {
                                ? hooks_.choose_folder(this, title, folder_->text())
                                : QFileDialog::getExistingDirectory(this, title, folder_->text(),
                                                                    QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty()) folder_->setText(chosen);
+    if (!chosen.isEmpty()) folder_->set_path(chosen);
 }
 
 void OptionsDialog::ok() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/path_label.h"
 #include "viewer/settings_store.h"
 
 class QCheckBox;
@@ -82,7 +83,7 @@ class OptionsDialog : public QDialog {
 
     Hooks hooks_;
     ViewerSettings loaded_;
-    QLabel* folder_ = nullptr;
+    PathLabel* folder_ = nullptr;
     QPushButton* change_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* seconds_ = nullptr;

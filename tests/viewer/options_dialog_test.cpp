@@ -246,6 +246,58 @@ INSTANTIATE_TEST_SUITE_P(OptionsDialog, ChangeFolder,
                                                       "/srv/" + QString(300, u'd'), true}),
                          CaseName());
 
+struct LongFolderCase {
+    friend void PrintTo(const LongFolderCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    bool stored;  // else chosen with Change... while the dialog is up
+};
+
+class LongFolder : public OptionsDialogTest, public ::testing::WithParamInterface<LongFolderCase> {
+  protected:
+    // The width the dialog takes with a short folder.
+    int short_folder_width() {
+        write_store("[General]\nQuickCap=/srv/q\n");
+        create();
+        show();
+        const int width = dialog_->width();
+        dialog_.reset();
+        return width;
+    }
+};
+
+TEST_P(LongFolder, IsShownElidedInTheMiddleAndTheDialogKeepsItsWidth) {
+    const int width = short_folder_width();
+    // 181 characters, as a deep folder of a real disk has.
+    const QString path = "/srv/" + QString(152, u'd') + "/last-folder-of-the-path";
+    ASSERT_EQ(path.size(), 181);
+    if (GetParam().stored) write_store("[General]\nQuickCap=" + path.toStdString() + "\n");
+    create();
+    show();
+    if (!GetParam().stored) {
+        folder_answer_ = path;
+        c().click(viewer::OPTIONS_CHANGE);
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(dialog_->width(), width);
+    auto* label = qobject_cast<viewer::PathLabel*>(dialog_->control(viewer::OPTIONS_FOLDER));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), path) << "the whole path is what OK stores";
+    EXPECT_EQ(label->toolTip(), path);
+    const QString shown = label->shown_text();
+    EXPECT_NE(shown, path);
+    EXPECT_TRUE(shown.startsWith("/srv/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("of-the-path")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    c().click(viewer::OPTIONS_OK);
+    EXPECT_EQ(stored(viewer::VALUE_QUICK_CAP), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionsDialog, LongFolder,
+                         ::testing::Values(LongFolderCase{"stored", true},
+                                           LongFolderCase{"chosen", false}),
+                         CaseName());
+
 struct FailureCase {
     std::string name;
     bool blocked_before_creation;  // else only before OK
