@@ -19,8 +19,8 @@ void MessageCenter::show_message(const std::string& caption, const std::string& 
     submit(Item{Item::Kind::MESSAGE, Message{caption, text, icon, true}, {}});
 }
 
-void MessageCenter::show_unowned(const std::string& caption, const std::string& text,
-                                 link::MessageIcon icon) {
+void MessageCenter::show_unowned_message(const std::string& caption, const std::string& text,
+                                         link::MessageIcon icon) {
     submit(Item{Item::Kind::MESSAGE, Message{caption, text, icon, false}, {}});
 }
 

@@ -41,7 +41,8 @@ class MessageCenter : public QObject, public link::LinkHost {
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon icon) override;
     // A box without owner.
-    void show_unowned(const std::string& caption, const std::string& text, link::MessageIcon icon);
+    void show_unowned_message(const std::string& caption, const std::string& text,
+                              link::MessageIcon icon) override;
     // Runs the close handler in its turn.
     void request_close() override;
     // Runs `work` on the window thread in its turn among the boxes and close requests (at once

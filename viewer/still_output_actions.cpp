@@ -84,8 +84,8 @@ class StillOutputActions : public render::StillOutput {
 
     output::MessageReport report() {
         return [this](const output::StillMessage& message) {
-            parts_.messages.show_unowned(std::string(message.caption), std::string(message.text),
-                                         link::MessageIcon::ERROR);
+            parts_.messages.show_unowned_message(
+                std::string(message.caption), std::string(message.text), link::MessageIcon::ERROR);
         };
     }
 

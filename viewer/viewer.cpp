@@ -88,8 +88,8 @@ bool Viewer::start() {
     // The single-instance guard, shared with the recorder and the data source.
     lock_ = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock_->held()) {
-        messages_->show_unowned(text(CAPTION_AWN00001), text(TEXT_AWN00001),
-                                link::MessageIcon::ERROR);
+        messages_->show_unowned_message(text(CAPTION_AWN00001), text(TEXT_AWN00001),
+                                        link::MessageIcon::ERROR);
         return false;
     }
 
@@ -141,8 +141,8 @@ bool Viewer::start() {
     context_.screen_y.store((screen_.height() - 768) / 2);
     if (screen_.width() < 1024 || screen_.height() < 768) {
         splash_.reset();
-        messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002),
-                                link::MessageIcon::ERROR);
+        messages_->show_unowned_message(text(CAPTION_AWN00002), text(TEXT_AWN00002),
+                                        link::MessageIcon::ERROR);
         return false;
     }
 

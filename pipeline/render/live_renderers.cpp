@@ -24,8 +24,10 @@ bool converter_counts(ConverterKind kind) {
            kind == pipeline::CONVERTER_GRAY_HISTOGRAM || kind == pipeline::CONVERTER_BINARIZE;
 }
 
+// The image messages have no owner.
 void show_error(link::StreamSession& session, std::string_view caption, std::string_view text) {
-    session.messages.show_message(std::string(caption), std::string(text), MessageIcon::ERROR);
+    session.messages.show_unowned_message(std::string(caption), std::string(text),
+                                          MessageIcon::ERROR);
 }
 
 // A full frame shown in the half or quarter view (`AlwaysFull`).

@@ -80,7 +80,7 @@ class MessageOwner : public MessageCenterTest, public ::testing::WithParamInterf
 TEST_P(MessageOwner, IsTheOwnerWindowUnlessTheBoxHasNone) {
     auto ask = [&] {
         if (GetParam().unowned) {
-            center.show_unowned("A", "text", link::MessageIcon::ERROR);
+            center.show_unowned_message("A", "text", link::MessageIcon::ERROR);
         } else {
             center.show_message("A", "text", link::MessageIcon::ERROR);
         }
@@ -193,7 +193,7 @@ TEST_F(MessageCenterTest, EveryBoxIsLoggedWhenAskedForAndCloseRequestsAreNot) {
         center.show_message("Error (AHL00004)", "two\nlines", link::MessageIcon::WARNING);
         center.request_close();
     });
-    center.show_unowned("Error (AIG00002)", "one line  ", link::MessageIcon::ERROR);
+    center.show_unowned_message("Error (AIG00002)", "one line  ", link::MessageIcon::ERROR);
     ::unsetenv("QVX_MESSAGE_LOG");
     std::ifstream in(path);
     std::stringstream text;
