@@ -3,7 +3,6 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QCloseEvent>
-#include <QFileDialog>
 #include <QIcon>
 #include <QLabel>
 #include <QLineEdit>
@@ -24,6 +23,7 @@
 #include "recorder/about_dialog.h"
 #include "recorder/caption_length.h"
 #include "recorder/elapsed_display.h"
+#include "recorder/empty_recording.h"
 #include "recorder/limit_timer.h"
 #include "recorder/recorder_messages.h"
 #include "recorder/storage_checks.h"
@@ -269,16 +269,7 @@ void CZozIRUDlg::restart_preview() {
 
 std::optional<std::string> CZozIRUDlg::choose_file() {
     if (services_.choose_file) return services_.choose_file();
-    QFileDialog dialog(nullptr);
-    dialog.setAcceptMode(QFileDialog::AcceptSave);
-    dialog.setFileMode(QFileDialog::AnyFile);
-    dialog.setDefaultSuffix(QStringLiteral("avi"));
-    dialog.setNameFilter(QStringLiteral("AVI File(*.avi)"));
-    dialog.selectFile(QStringLiteral("sample"));
-    if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) {
-        return std::nullopt;
-    }
-    return dialog.selectedFiles().front().toStdString();
+    return file_chooser_.choose();
 }
 
 void CZozIRUDlg::on_capture() {
@@ -448,6 +439,8 @@ void CZozIRUDlg::destroy() {
     engine_->wake_threads();
     engine_->join();
     link_.wait_workers();
+    // Every failure ends the program; one that came before the first frame leaves no file.
+    (void)remove_empty_failed_recording(engine_->last_recording(), state_.output_path());
     // What the threads reported last is still shown; close requests and radio changes no
     // longer do anything.
     host_.flush();

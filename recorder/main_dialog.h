@@ -18,6 +18,7 @@
 #include "recorder/picture_view.h"
 #include "recorder/recorder_engine.h"
 #include "recorder/recorder_state.h"
+#include "recorder/save_dialog.h"
 #include "recorder/volume_info.h"
 
 class QTimer;
@@ -29,7 +30,7 @@ class LimitTimer;
 // What the dialog needs from the program (or from a test).
 struct DialogServices {
     desktop::MessagePresenter* presenter = nullptr;  // required
-    // The save dialog; nullopt when the user cancels. Null: Qt's file dialog.
+    // The save dialog; nullopt when the user cancels. Null: the recording's own (save_dialog.h).
     std::function<std::optional<std::string>()> choose_file;
     const VolumeInfo* volumes = nullptr;  // null: the system's
     // Seconds since the epoch for the elapsed display; null: the wall clock.
@@ -98,6 +99,7 @@ class CZozIRUDlg : public QDialog {
     DialogHost host_;
     std::unique_ptr<platform::InstanceLock> lock_;
 
+    RecordingFileChooser file_chooser_;
     DialogControls controls_;
     std::unique_ptr<HeldKeys> held_keys_;
     LimitTimer* limit_timer_ = nullptr;  // timer 1

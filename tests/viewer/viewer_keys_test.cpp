@@ -21,6 +21,7 @@
 #include "link/messages.h"
 #include "support/case_name.h"
 #include "support/key_presser.h"
+#include "support/window_steps.h"
 #include "viewer/main_window.h"
 #include "viewer/options_dialog.h"
 #include "viewer/settings_store.h"
@@ -32,32 +33,6 @@ namespace {
 
 const ::testing::Environment* const qt_environment =
     ::testing::AddGlobalTestEnvironment(new QtEnvironment);
-
-// Brings `window` to the front with the keyboard focus, as a click on it would.
-bool activate(QWidget* window) {
-    window->raise();
-    window->activateWindow();
-    return QTest::qWaitForWindowActive(window, 5'000);
-}
-
-// Runs `step` on the window thread once a visible top-level window of type W is there (polling,
-// also inside a modal loop).
-template <class W>
-void when_up(std::function<void(W*)> step) {
-    auto* timer = new QTimer;
-    timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [timer, step] {
-        for (QWidget* top : QApplication::topLevelWidgets()) {
-            auto* found = qobject_cast<W*>(top);
-            if (!found || !found->isVisible()) continue;
-            timer->stop();
-            timer->deleteLater();
-            step(found);
-            return;
-        }
-    });
-    timer->start();
-}
 
 class ViewerKeyboard : public ::testing::Test {
   protected:
