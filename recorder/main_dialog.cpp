@@ -375,9 +375,11 @@ void CZozIRUDlg::show_uncompressed_video() {
 
 bool CZozIRUDlg::eventFilter(QObject* watched, QEvent* event) {
     // Every left-button press and release in the dialog's own window, before it is dispatched.
+    // Events for other objects are not looked at: some were made on other threads and handed
+    // over by Qt (the GuiPost wake-ups), which the thread checker cannot follow.
+    if (watched != windowHandle()) return QDialog::eventFilter(watched, event);
     const QEvent::Type type = event->type();
-    if ((type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) &&
-        watched->isWindowType() && watched == windowHandle()) {
+    if (type == QEvent::MouseButtonPress || type == QEvent::MouseButtonRelease) {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() == Qt::LeftButton) {
             if (const auto word = held_keys_->word_for(mouse->globalPosition().toPoint(),

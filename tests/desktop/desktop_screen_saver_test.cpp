@@ -1,29 +1,98 @@
 // The screen-saver inhibit against a real session bus: a private dbus-daemon started by this
-// test, with a stand-in org.freedesktop.ScreenSaver on it served from a thread of its own.
+// test, and a stand-in desktop (this same program, started again with --stand-in-desktop)
+// that owns org.freedesktop.ScreenSaver on it, as a desktop's own process would.
 
 #include "desktop/desktop_screen_saver.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusContext>
-#include <QDBusMessage>
 #include <QObject>
-#include <QThread>
+#include <QTest>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <memory>
-#include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
 namespace qvx::test {
 namespace {
+
+const QString SERVICE = QStringLiteral("org.freedesktop.ScreenSaver");
+const QString PATH = QStringLiteral("/org/freedesktop/ScreenSaver");
+constexpr const char* STAND_IN = "--stand-in-desktop";
+
+// Starts `argv` as a child that ends with this process, its standard output into `out` when
+// given. The child only calls what is safe between fork and exec.
+pid_t start_child(const std::vector<std::string>& argv, int out = -1) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (out >= 0) ::dup2(out, STDOUT_FILENO);
+        ::execvp(args[0], args.data());
+        ::_exit(127);
+    }
+    return pid;
+}
+
+void stop_child(pid_t pid) {
+    if (pid <= 0) return;
+    ::kill(pid, SIGTERM);
+    ::waitpid(pid, nullptr, 0);
+}
+
+// --- The stand-in desktop (the child process) --------------------------------------------------
+
+// Appends every call to the file it is given; Inhibit hands out cookies from 41 on, or never
+// answers when told to hang.
+class StandInScreenSaver : public QObject, protected QDBusContext {
+    Q_OBJECT
+    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
+  public:
+    StandInScreenSaver(std::string log, bool hang) : log_(std::move(log)), hang_(hang) {}
+
+  public slots:
+    uint Inhibit(const QString& application, const QString& reason) {
+        note("Inhibit " + application.toStdString() + " / " + reason.toStdString());
+        if (hang_) setDelayedReply(true);
+        return next_cookie_++;
+    }
+    void UnInhibit(uint cookie) { note("UnInhibit " + std::to_string(cookie)); }
+
+  private:
+    void note(const std::string& call) { std::ofstream(log_, std::ios::app) << call << "\n"; }
+    std::string log_;
+    bool hang_;
+    uint next_cookie_ = 41;
+};
+
+int run_stand_in(int argc, char** argv) {
+    QCoreApplication app(argc, argv);
+    const std::string log = argv[2];
+    const bool hang = argc > 3 && std::strcmp(argv[3], "hang") == 0;
+    StandInScreenSaver saver(log, hang);
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.registerObject(PATH, &saver, QDBusConnection::ExportAllSlots) ||
+        !bus.registerService(SERVICE)) {
+        return 1;
+    }
+    return app.exec();
+}
+
+// --- The test process ----------------------------------------------------------------------------
 
 // A private session bus for this process, so that the test never touches the user's desktop.
 class PrivateBus : public ::testing::Environment {
@@ -31,14 +100,8 @@ class PrivateBus : public ::testing::Environment {
     void SetUp() override {
         int out[2];
         if (::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(out[1], STDOUT_FILENO);
-            ::close(out[0]);
-            ::execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile",
-                     "--print-address=1", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
+        pid_ = start_child(
+            {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"}, out[1]);
         ::close(out[1]);
         std::FILE* from = ::fdopen(out[0], "r");
         char line[512] = {};
@@ -47,18 +110,15 @@ class PrivateBus : public ::testing::Environment {
             while (!address_.empty() && address_.back() == '\n') address_.pop_back();
         }
         if (from) std::fclose(from);
-        if (!address_.empty()) ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
-        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
-        app_ = std::make_unique<QApplication>(argc_, argv_);
+        if (address_.empty()) return;
+        ::setenv("DBUS_SESSION_BUS_ADDRESS", address_.c_str(), 1);
+        app_ = std::make_unique<QCoreApplication>(argc_, argv_);
     }
     void TearDown() override {
         app_.reset();
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
+        stop_child(pid_);
     }
-    static const std::string& address() { return address_; }
+    static bool up() { return !address_.empty(); }
 
   private:
     static inline std::string address_;
@@ -66,79 +126,48 @@ class PrivateBus : public ::testing::Environment {
     int argc_ = 1;
     char name_[8] = "saver";
     char* argv_[2] = {name_, nullptr};
-    std::unique_ptr<QApplication> app_;
+    std::unique_ptr<QCoreApplication> app_;
 };
 
-const ::testing::Environment* const private_bus =
-    ::testing::AddGlobalTestEnvironment(new PrivateBus);
+bool service_registered() {
+    QDBusConnectionInterface* bus = QDBusConnection::sessionBus().interface();
+    return bus && bus->isServiceRegistered(SERVICE).value();
+}
 
-// The desktop's side: remembers every call; Inhibit hands out cookies from 41 on, or never
-// answers when told to hang.
-class FakeScreenSaver : public QObject, protected QDBusContext {
-    Q_OBJECT
-    Q_CLASSINFO("D-Bus Interface", "org.freedesktop.ScreenSaver")
-  public:
-    std::vector<std::string> calls() {
-        std::lock_guard lock(mutex_);
-        return calls_;
-    }
-    bool hang = false;  // set before the service is asked anything
-
-  public slots:
-    uint Inhibit(const QString& application, const QString& reason) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back("Inhibit " + application.toStdString() + " / " + reason.toStdString());
-        if (hang) setDelayedReply(true);
-        return next_cookie_++;
-    }
-    void UnInhibit(uint cookie) {
-        std::lock_guard lock(mutex_);
-        calls_.push_back("UnInhibit " + std::to_string(cookie));
-    }
-
-  private:
-    std::mutex mutex_;
-    std::vector<std::string> calls_;
-    uint next_cookie_ = 41;
-};
-
-// The stand-in service on a connection and a thread of its own, so that the inhibit's blocking
-// calls from the test's thread are answered.
+// The stand-in desktop for one test: up when made, gone when destroyed.
 class Desktop {
   public:
     explicit Desktop(bool hang) {
-        saver_.hang = hang;
-        saver_.moveToThread(&thread_);
-        thread_.start();
-        bus_ = std::make_unique<QDBusConnection>(QDBusConnection::connectToBus(
-            QString::fromStdString(PrivateBus::address()), QStringLiteral("desktop")));
-        registered_ = bus_->isConnected() &&
-                      bus_->registerObject(QStringLiteral("/org/freedesktop/ScreenSaver"), &saver_,
-                                           QDBusConnection::ExportAllSlots) &&
-                      bus_->registerService(QStringLiteral("org.freedesktop.ScreenSaver"));
+        log_ = ::testing::TempDir() + "qvx-screen-saver-" + std::to_string(::getpid()) + ".log";
+        std::remove(log_.c_str());
+        std::vector<std::string> argv = {"/proc/self/exe", STAND_IN, log_};
+        if (hang) argv.push_back("hang");
+        pid_ = start_child(argv);
+        up_ = QTest::qWaitFor(service_registered, 30'000);
     }
     ~Desktop() {
-        bus_->unregisterService(QStringLiteral("org.freedesktop.ScreenSaver"));
-        bus_->unregisterObject(QStringLiteral("/org/freedesktop/ScreenSaver"));
-        bus_.reset();
-        QDBusConnection::disconnectFromBus(QStringLiteral("desktop"));
-        thread_.quit();
-        thread_.wait();
+        stop_child(pid_);
+        (void)QTest::qWaitFor([] { return !service_registered(); }, 30'000);
+        std::remove(log_.c_str());
     }
-    bool registered() const { return registered_; }
-    std::vector<std::string> calls() { return saver_.calls(); }
+    bool up() const { return up_; }
+    std::vector<std::string> calls() const {
+        std::ifstream in(log_);
+        std::vector<std::string> lines;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
 
   private:
-    FakeScreenSaver saver_;
-    QThread thread_;
-    std::unique_ptr<QDBusConnection> bus_;
-    bool registered_ = false;
+    std::string log_;
+    pid_t pid_ = -1;
+    bool up_ = false;
 };
 
 class ScreenSaverTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        if (PrivateBus::address().empty()) {
+        if (!PrivateBus::up()) {
             GTEST_SKIP() << "no private session bus: dbus-daemon (Debian package dbus-daemon) "
                             "could not be started";
         }
@@ -149,7 +178,7 @@ using Calls = std::vector<std::string>;
 
 TEST_F(ScreenSaverTest, InhibitsOnceAndGivesBackTheCookieItGot) {
     Desktop desktop(false);
-    ASSERT_TRUE(desktop.registered());
+    ASSERT_TRUE(desktop.up());
     desktop::DesktopScreenSaver saver("qvxview", "Live camera picture");
     EXPECT_TRUE(saver.is_active());
     saver.switch_off();
@@ -163,7 +192,7 @@ TEST_F(ScreenSaverTest, InhibitsOnceAndGivesBackTheCookieItGot) {
 
 TEST_F(ScreenSaverTest, GoingAwayGivesTheInhibitBack) {
     Desktop desktop(false);
-    ASSERT_TRUE(desktop.registered());
+    ASSERT_TRUE(desktop.up());
     {
         desktop::DesktopScreenSaver saver("qvxavicap", "Showing the document camera");
         saver.switch_off();
@@ -173,6 +202,7 @@ TEST_F(ScreenSaverTest, GoingAwayGivesTheInhibitBack) {
 }
 
 TEST_F(ScreenSaverTest, WithoutTheServiceItDoesNothing) {
+    ASSERT_FALSE(service_registered());
     desktop::DesktopScreenSaver saver("qvxview", "Live camera picture");
     EXPECT_FALSE(saver.is_active());
     saver.switch_off();
@@ -182,7 +212,7 @@ TEST_F(ScreenSaverTest, WithoutTheServiceItDoesNothing) {
 
 TEST_F(ScreenSaverTest, ADesktopThatDoesNotAnswerHoldsTheCallerOnlyBriefly) {
     Desktop desktop(true);
-    ASSERT_TRUE(desktop.registered());
+    ASSERT_TRUE(desktop.up());
     desktop::DesktopScreenSaver saver("qvxview", "Live camera picture");
     const auto started = std::chrono::steady_clock::now();
     saver.switch_off();
@@ -197,5 +227,14 @@ TEST_F(ScreenSaverTest, ADesktopThatDoesNotAnswerHoldsTheCallerOnlyBriefly) {
 
 }  // namespace
 }  // namespace qvx::test
+
+int main(int argc, char** argv) {
+    if (argc > 2 && std::strcmp(argv[1], qvx::test::STAND_IN) == 0) {
+        return qvx::test::run_stand_in(argc, argv);
+    }
+    ::testing::InitGoogleTest(&argc, argv);
+    ::testing::AddGlobalTestEnvironment(new qvx::test::PrivateBus);
+    return RUN_ALL_TESTS();
+}
 
 #include "desktop_screen_saver_test.moc"
