@@ -11,11 +11,11 @@
 
 #include "link/camera_link.h"
 #include "link/link_host.h"
+#include "platform/screen_saver.h"
 #include "platform/worker_set.h"
 #include "recorder/frame_feed.h"
 #include "recorder/media_writer.h"
 #include "recorder/recorder_state.h"
-#include "recorder/screen_saver.h"
 #include "recorder/sound_input.h"
 
 // The recorder's frame feed: the stream thread that reads half-size frames from the camera and
@@ -49,9 +49,9 @@ class RecorderHost : public link::LinkHost {
 struct EngineOptions {
     SoundInputFactory make_sound_input = make_pulse_sound_input;
     media::EncoderCatalog catalog;
-    std::shared_ptr<media::FaultPlan> faults;  // null: none
-    PictureSink* sink = nullptr;               // null: the picture is not painted
-    ScreenSaver* screen_saver = nullptr;       // null: left alone
+    std::shared_ptr<media::FaultPlan> faults;       // null: none
+    PictureSink* sink = nullptr;                    // null: the picture is not painted
+    platform::ScreenSaver* screen_saver = nullptr;  // null: left alone
     // The wall clock of the overlay; null: the local time now.
     std::function<std::tm()> local_time;
 };

@@ -68,8 +68,9 @@ void LiveRenderers::update_mini_bar() const {
                         !view_.panel_chosen.load(std::memory_order_relaxed));
 }
 
+// The image messages have no owner.
 void LiveRenderers::show_error(std::string_view caption, std::string_view text) const {
-    messages_.show_message(std::string(caption), std::string(text), MessageIcon::ERROR);
+    messages_.show_unowned_message(std::string(caption), std::string(text), MessageIcon::ERROR);
 }
 
 // --- Render A and render B --------------------------------------------------------------------

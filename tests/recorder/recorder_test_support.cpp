@@ -94,9 +94,8 @@ bool TestHost::wait_for_close(int timeout_ms) {
                              [&] { return close_requests_ > 0; });
 }
 
-void RecordingPresenter::present(QWidget*, const std::string& caption, const std::string& text,
-                                 link::MessageIcon icon) {
-    ShownMessage m{caption, text, icon};
+void RecordingPresenter::present(const desktop::Message& message, QWidget*) {
+    ShownMessage m{message.caption, message.text, message.icon};
     {
         std::lock_guard lock(mutex_);
         messages_.push_back(m);

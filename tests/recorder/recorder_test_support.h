@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/message_presenter.h"
 #include "link/camera_link.h"
-#include "recorder/message_box.h"
 #include "recorder/recorder_engine.h"
 #include "recorder/recorder_state.h"
 #include "recorder/sound_input.h"
@@ -59,10 +59,9 @@ class TestHost : public qvx::recorder::RecorderHost {
 };
 
 // The test build's message boxes: recorded and answered at once. Dialog thread only.
-class RecordingPresenter : public qvx::recorder::MessagePresenter {
+class RecordingPresenter : public desktop::MessagePresenter {
   public:
-    void present(QWidget* owner, const std::string& caption, const std::string& text,
-                 link::MessageIcon icon) override;
+    void present(const desktop::Message& message, QWidget* owner) override;
     std::vector<ShownMessage> messages() const;
     std::vector<std::string> captions() const;
     // Runs after a box is recorded (e.g. to check the dialog's state while a box is up).
