@@ -191,10 +191,31 @@ struct Decoded {
 };
 Decoded decode_file(const std::string& path, std::size_t max_frames);
 
+// The parts of an AVI file the tests look at, read from its bytes as a player would: the main
+// header's picture count, each stream's type, length and format block, the bytes of data
+// chunks per stream, and whether an index (idx1) follows the data. Lengths that the muxer
+// left unset (a file cut short) are read as the end of the file.
+struct AviLayout {
+    bool ok = false;
+    std::string error;
+    std::uint32_t total_frames = 0;                         // avih dwTotalFrames
+    std::vector<std::string> stream_types;                  // strh fccType: "vids", "auds"
+    std::vector<std::uint32_t> stream_lengths;              // strh dwLength
+    std::vector<std::vector<std::uint8_t>> stream_formats;  // strf
+    std::vector<std::uint64_t> data_bytes;                  // per stream, in the movi lists
+    bool has_index = false;
+    // The index of the first stream of `type`, -1 when there is none.
+    int stream_of(const std::string& type) const;
+};
+AviLayout read_avi_layout(const std::string& path);
+
 // The simulated camera's half-size frame as the recorder converts it (bottom-up rows), from a
 // firmware of the same defaults, and the same picture top row first.
 std::vector<std::uint8_t> reference_picture_bottom_up();
 std::vector<std::uint8_t> top_down(const std::vector<std::uint8_t>& bottom_up);
+
+// The full path of a program on PATH; empty when it is not installed.
+std::string find_program(const char* name);
 
 // Waits (real time) for `condition`, polling.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms);
