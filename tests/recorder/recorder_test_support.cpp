@@ -262,6 +262,61 @@ SoundServer::~SoundServer() {
     }
 }
 
+// --- SecondSoundReader -------------------------------------------------------------------
+
+SecondSoundReader::SecondSoundReader(const SoundServer& server) {
+    const std::string program = find_program("parec");
+    if (program.empty()) {
+        why_ = "parec is not installed (Debian package pulseaudio-utils)";
+        return;
+    }
+    output_ = server.runtime_dir() + "/second-reader.raw";
+    std::vector<std::string> args = {program,        "--raw",        "--format=s16le",
+                                     "--rate=44100", "--channels=2", "--client-name=second reader"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string env_runtime = "XDG_RUNTIME_DIR=" + server.runtime_dir();
+    std::vector<std::string> env = {env_runtime, "PATH=/usr/bin:/bin"};
+    if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        why_ = std::string("fork failed: ") + std::strerror(errno);
+        return;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) dup2(out, 1);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    // The source's first burst reached it: the source now runs at its pace.
+    ready_ = wait_until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(output_, ec) > 0 && !ec;
+        },
+        10'000);
+    if (!ready_) why_ = "parec received no sound within 10 s";
+}
+
+SecondSoundReader::~SecondSoundReader() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (!output_.empty()) {
+        std::error_code ec;
+        fs::remove(output_, ec);
+    }
+}
+
 // --- FakeSoundInput ----------------------------------------------------------------------
 
 FakeSoundInput::~FakeSoundInput() {
@@ -298,6 +353,10 @@ void FakeSoundInput::run() {
     const std::uint64_t started = platform::now_ms();
     std::uint64_t sent = 0;
     while (!stopping_.load()) {
+        if (sent >= buffers_) {
+            platform::sleep_ms(10);  // gone quiet: only the stop is awaited
+            continue;
+        }
         if (pace_ == Pace::REAL_TIME) {
             const std::uint64_t due = started + (sent + 1) * 50;
             if (platform::now_ms() < due) {
@@ -320,8 +379,8 @@ void FakeSoundInput::run() {
     }
 }
 
-qvx::recorder::SoundInputFactory FakeSoundInput::factory(Pace pace) {
-    return [pace] { return std::make_unique<FakeSoundInput>(pace); };
+qvx::recorder::SoundInputFactory FakeSoundInput::factory(Pace pace, std::uint64_t buffers) {
+    return [pace, buffers] { return std::make_unique<FakeSoundInput>(pace, buffers); };
 }
 
 // --- TempDir -------------------------------------------------------------------------------
