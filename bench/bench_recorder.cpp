@@ -143,6 +143,10 @@ void BM_FramePace(benchmark::State& state) {
     state.counters["frames_per_s"] = frames / out.report.wall_seconds;
     state.counters["expected_frames"] = out.report.wall_seconds * FRAME_RATE;
     state.counters["sound_dropped"] = static_cast<double>(out.report.sound_dropped);
+    // Pictures written twice for a frame that came late, camera frames left out for coming
+    // early: the pacing that keeps picture time with wall time.
+    state.counters["pictures_repeated"] = static_cast<double>(out.report.pictures_repeated);
+    state.counters["frames_dropped"] = static_cast<double>(out.report.frames_dropped);
     state.counters["recording_core_share"] = out.report.cpu_seconds / out.report.wall_seconds;
     state.counters["process_core_share"] = out.process_cpu / out.wall_seconds;
     state.SetLabel(name_of(choice));

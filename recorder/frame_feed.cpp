@@ -60,6 +60,12 @@ PicturePacer::Placement PicturePacer::place(std::uint64_t now_ms) {
     return placement;
 }
 
+std::uint64_t PicturePacer::next_slot_ms() const {
+    if (next_slot_ == 0) return 0;
+    return origin_ms_ +
+           next_slot_ * static_cast<std::uint64_t>(duration_) / 10'000;  // 100 ns units to ms
+}
+
 std::int64_t SoundClock::time_of(std::uint64_t bytes) const {
     // Whole sample frames only; the floor maps back to the same frame when the writer places
     // the sound by its time.

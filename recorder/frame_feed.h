@@ -76,6 +76,8 @@ class PicturePacer {
     Placement place(std::uint64_t now_ms);
     // Slots filled so far, the frames placed and their repeats.
     std::uint64_t slots_filled() const { return next_slot_; }
+    // When the next slot to fill stands, on the clock of place(); 0 before the first frame.
+    std::uint64_t next_slot_ms() const;
 
   private:
     std::int64_t duration_;  // D in 100 ns units

@@ -1,5 +1,6 @@
 #include "recorder/recorder_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
@@ -415,7 +416,15 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
             std::uint64_t{CAPTURED_SOUND_TIMEOUT_MS} + chain.capture->source_latency_ms();
         return now > last && now - last > limit;
     };
-    bool sound_started = false;  // no picture is recorded before the first sound has come
+    // A camera faster than the file's rate is read no faster than the file needs: the buffer
+    // goes back to the stream when the next frame, read in the time the last one took, will
+    // come about the middle of the next slot. Without it the stream reads every frame it can
+    // and most are dropped, at the cost of the bus and the processor. Only on the system's
+    // clock: a picture clock of the caller's own has no real time to wait for.
+    const bool throttle = !options_.picture_clock;
+    const std::uint64_t frame_ms = static_cast<std::uint64_t>(clock.duration) / 10'000;
+    std::uint64_t released_ms = 0;  // when the buffer last went back to the stream
+    bool sound_started = false;     // no picture is recorded before the first sound has come
     std::uint64_t delivered = 0;
     std::uint64_t repeated = 0;
     std::uint64_t dropped = 0;
@@ -489,9 +498,12 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
             events->buffer_free.set();
             break;
         }
+        const std::uint64_t arrived = picture_time_ms();
+        // The time the stream took for this frame (throttled, both times are the system's).
+        const std::uint64_t read_ms =
+            throttle && released_ms != 0 && arrived > released_ms ? arrived - released_ms : 0;
         pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
         if (state_.flip_on.load() == 1) flip_180(picture.data(), turn.data());
-        const std::uint64_t arrived = picture_time_ms();
         if (!sound_started) sound_started = chain.audio_target->queued() > 0;
         if (!sound_started) {
             if (sound_stopped()) {
@@ -518,7 +530,16 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
         }
         // The preview shows every frame, without the overlay text.
         if (options_.sink) options_.sink->present(picture.data());
+        if (throttle && sound_started) {
+            const std::uint64_t due = pacer.next_slot_ms();
+            const std::uint64_t now = platform::now_ms();
+            if (due > now + read_ms) {
+                platform::sleep_ms(
+                    static_cast<std::uint32_t>(std::min(due - now - read_ms, frame_ms)));
+            }
+        }
         events->buffer_free.set();
+        released_ms = platform::now_ms();
     }
 
     const double cpu = static_cast<double>(thread_cpu_ns() - cpu_start) / 1e9;

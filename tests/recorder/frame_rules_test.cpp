@@ -163,6 +163,7 @@ TEST_P(PicturePacerTest, KeepsPictureTimeWithWallTime) {
         repeated += placement.repeats;
     }
     EXPECT_EQ(pacer.slots_filled(), kept + repeated);
+    EXPECT_EQ(pacer.next_slot_ms(), 1'000'000 + pacer.slots_filled() * 50);
 }
 using P = PicturePacer::Placement;
 constexpr P KEEP{false, 0};
