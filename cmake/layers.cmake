@@ -70,8 +70,11 @@ function(qvx_check_layers)
                 endif()
             endforeach()
             foreach(dir IN LISTS dirs)
+                # The build folder may lie inside the tree (build-test/); the layer roots and
+                # generated files there are fine.
                 cmake_path(IS_PREFIX QVX_TREE_ROOT "${dir}" NORMALIZE in_tree)
-                if(in_tree)
+                cmake_path(IS_PREFIX CMAKE_BINARY_DIR "${dir}" NORMALIZE in_build)
+                if(in_tree AND NOT in_build)
                     message(FATAL_ERROR "${target} (in ${folder}/) includes from ${dir}: a layer's "
                             "targets take their includes from qvx_layer() only (cmake/layers.cmake)")
                 endif()
