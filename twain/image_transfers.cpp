@@ -211,6 +211,9 @@ TwainResult ImageTransfers::memory_transfer(TransferCall& call) {
     if (!xfer.Memory.TheMem || xfer.Memory.Length < picture_->stride()) {
         return failed(TWCC_BADVALUE);
     }
+    // Applications send the fields they want filled as TWON_DONTCARE16/32 (the standard's own
+    // sample does): Compression is the source's to say, and the rows are never compressed.
+    xfer.Compression = TWCP_NONE;
     xfer.BytesPerRow = strip_bytes_per_row_;
     xfer.YOffset = strip_rows_done_;
     xfer.XOffset = 0;

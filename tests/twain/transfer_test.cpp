@@ -265,6 +265,17 @@ TEST(NativeTransfer, APictureBlockThatCannotGrowShowsItsBoxAndFails) {
 // --- Memory
 // ---------------------------------------------------------------------------------------
 
+// A strip request as applications make it (the standard's own sample does so): every field that
+// the source fills says "don't care".
+TW_IMAGEMEMXFER dont_care_request(std::uint8_t* buffer, TW_UINT32 length) {
+    TW_IMAGEMEMXFER xfer;
+    xfer.Compression = TWON_DONTCARE16;
+    xfer.BytesPerRow = xfer.Columns = xfer.Rows = TWON_DONTCARE32;
+    xfer.XOffset = xfer.YOffset = xfer.BytesWritten = TWON_DONTCARE32;
+    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, length, buffer};
+    return xfer;
+}
+
 TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
     Source source(view(link::VIEW_FULL));
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
@@ -279,9 +290,7 @@ TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
     std::vector<std::uint8_t> buffer(setup.Preferred);
     std::vector<std::uint8_t> rows;  // what the application received, top row first
     for (int strip = 1; strip <= 37; ++strip) {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Compression = 0x7777;
-        xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, setup.Preferred, buffer.data()};
+        TW_IMAGEMEMXFER xfer = dont_care_request(buffer.data(), setup.Preferred);
         const TW_UINT16 rc = source.call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
         const std::uint32_t expected_rows = strip < 37 ? 21 : 12;
         ASSERT_EQ(rc, strip < 37 ? TWRC_SUCCESS : TWRC_XFERDONE) << "strip " << strip;
@@ -292,7 +301,7 @@ TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
         EXPECT_EQ(testing::value(xfer.XOffset), 0u);
         EXPECT_EQ(testing::value(xfer.YOffset), static_cast<std::uint32_t>(21 * (strip - 1)))
             << strip;
-        EXPECT_EQ(xfer.Compression, 0x7777) << "left as the application set it";
+        EXPECT_EQ(xfer.Compression, TWCP_NONE) << "the source says the rows are not compressed";
         EXPECT_EQ(testing::value(xfer.Memory.Flags), TWMF_APPOWNS | TWMF_POINTER);
         EXPECT_EQ(source.ds().source_state(), 7u);
         rows.insert(rows.end(), buffer.begin(), buffer.begin() + xfer.BytesWritten);
