@@ -408,7 +408,11 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
         }
         case MSG_SET: {
             if (!call.data) return failed(TWCC_BADVALUE);
-            const std::string name = name_from(read_struct<TW_SETUPFILEXFER>(call.data));
+            // The name is taken even when it is refused below: a transfer after the refusal
+            // must fail at that name, not overwrite the file of an earlier MSG_SET. An empty
+            // name sends the transfer to the reported default again.
+            file_transfer_name_ = name_from(read_struct<TW_SETUPFILEXFER>(call.data));
+            const std::string& name = file_transfer_name_;
             std::error_code error;
             if (name.empty()) return failed(TWCC_BADVALUE);
             if (!std::filesystem::is_regular_file(name, error)) {
@@ -416,8 +420,6 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
                 if (!created) return failed(TWCC_BADVALUE);
                 std::fclose(created);
             }
-            // A name that can be neither found nor made is refused and leaves the last one.
-            file_transfer_name_ = name;
             return succeeded();
         }
         default:

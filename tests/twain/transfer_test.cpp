@@ -474,22 +474,49 @@ TEST(FileTransfer, BeforeAnySetItWritesTheReportedDefault) {
     expect_bitmap_file(source.temp() / "twain.bmp");
 }
 
-TEST(FileTransfer, ANameThatCannotBeMadeIsRefusedAndTheLastOneStays) {
+// A refused name is still the name the transfer writes to: it fails there rather than write
+// over the file of the name set before (a scan the user kept), and an empty name goes back to
+// the reported default.
+struct RefusedNameCase {
+    const char* name;
+    std::string file;  // below the test's folder; "" for an empty name
+    TW_UINT16 transfer_rc;
+    const char* written;  // the file the transfer wrote, below the test's folder
+};
+
+std::vector<RefusedNameCase> refused_names() {
+    return {
+        {"NoSuchFolder", "no such folder/scan.bmp", TWRC_FAILURE, ""},
+        {"AFolder", ".", TWRC_FAILURE, ""},
+        {"Empty", "", TWRC_XFERDONE, "twain.bmp"},
+    };
+}
+
+class RefusedFileName : public ::testing::TestWithParam<RefusedNameCase> {};
+
+TEST_P(RefusedFileName, IsRefusedAndNeverWritesOverTheLastOne) {
+    const RefusedNameCase& c = GetParam();
     Source source;
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
     const auto good = source.temp() / "good.bmp";
     TW_SETUPFILEXFER setup = setup_file(good);
     ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
-    setup = setup_file(source.temp() / "no such folder" / "scan.bmp");
+    setup = setup_file(c.file.empty() ? std::filesystem::path() : source.temp() / c.file);
     EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
     EXPECT_EQ(source.status(), TWCC_BADVALUE);
-    setup = setup_file("");
-    EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
-    setup = setup_file(source.temp());  // a folder
-    EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
-    ASSERT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
-    expect_bitmap_file(good);
+
+    EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), c.transfer_rc);
+    EXPECT_EQ(std::filesystem::file_size(good), 0u) << "the earlier file is left as it was";
+    if (c.transfer_rc == TWRC_FAILURE) {
+        EXPECT_EQ(source.status(), TWCC_OPERATIONERROR);
+        EXPECT_EQ(source.ds().source_state(), 6u);
+    } else {
+        expect_bitmap_file(source.temp() / c.written);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileTransfer, RefusedFileName, ::testing::ValuesIn(refused_names()),
+                         test::CaseName{});
 
 TEST(FileTransfer, AFileThatCannotBeWrittenIsAFailedTransfer) {
     Source source;
