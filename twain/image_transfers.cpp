@@ -147,11 +147,14 @@ TwainResult ImageTransfers::image_layout(TransferCall& call) {
         case MSG_GETCURRENT:
         case MSG_GETDEFAULT: {
             if (!call.data) return failed(TWCC_BADVALUE);
+            // The picture fills the one frame ICAP_FRAMES offers, and every scan is the first
+            // frame of the first page of the first document.
             TW_IMAGELAYOUT layout{};
-            const TW_FIX32 edge{22, 33};
-            layout.Frame = {edge, edge, edge, edge};
-            layout.DocumentNumber = 4;
-            layout.PageNumber = 88;
+            const auto frame = call.store.frame();
+            layout.Frame = {to_fix32(frame[0]), to_fix32(frame[1]), to_fix32(frame[2]),
+                            to_fix32(frame[3])};
+            layout.DocumentNumber = 1;
+            layout.PageNumber = 1;
             layout.FrameNumber = 1;
             write_struct(call.data, layout);
             return succeeded();

@@ -679,19 +679,24 @@ TEST(Responses, SetIsKeptAndResetIsTheIdentityRamp) {
     }
 }
 
-TEST(ImageLayout, FixedValues) {
+double value(const TW_FIX32& f) {
+    return f.Whole + f.Frac / 65536.0;
+}
+
+// The layout is the frame of ICAP_FRAMES, the letter page, and every scan is the first frame of
+// the first page of the first document.
+TEST(ImageLayout, IsTheOneFrameOfTheFirstPage) {
     Source source;
     for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
         TW_IMAGELAYOUT layout;
         std::memset(&layout, 0x5A, sizeof layout);
         ASSERT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, msg, &layout), TWRC_SUCCESS);
-        for (const TW_FIX32& edge :
-             {layout.Frame.Left, layout.Frame.Top, layout.Frame.Right, layout.Frame.Bottom}) {
-            EXPECT_EQ(edge.Whole, 22);
-            EXPECT_EQ(edge.Frac, 33);
-        }
-        EXPECT_EQ(testing::value(layout.DocumentNumber), 4u);
-        EXPECT_EQ(testing::value(layout.PageNumber), 88u);
+        EXPECT_EQ(value(layout.Frame.Left), 0.0);
+        EXPECT_EQ(value(layout.Frame.Top), 0.0);
+        EXPECT_EQ(value(layout.Frame.Right), 8.5);
+        EXPECT_EQ(value(layout.Frame.Bottom), 11.0);
+        EXPECT_EQ(testing::value(layout.DocumentNumber), 1u);
+        EXPECT_EQ(testing::value(layout.PageNumber), 1u);
         EXPECT_EQ(testing::value(layout.FrameNumber), 1u);
     }
     TW_IMAGELAYOUT layout{};
@@ -699,10 +704,6 @@ TEST(ImageLayout, FixedValues) {
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &layout), TWRC_SUCCESS);
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_QUERYSUPPORT, &layout), TWRC_FAILURE);
     EXPECT_EQ(source.status(), TWCC_BADPROTOCOL);
-}
-
-double value(const TW_FIX32& f) {
-    return f.Whole + f.Frac / 65536.0;
 }
 
 TEST(CieColor, PlaceholdersAndTheApplicationsOtherFields) {
