@@ -401,8 +401,14 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
         case MSG_GETCURRENT:
         case MSG_GETDEFAULT: {
             if (!call.data) return failed(TWCC_BADVALUE);
+            // The file the transfer writes to, so that an application that asks finds its
+            // picture there (and not an older one at the default); the default for
+            // MSG_GETDEFAULT.
             TW_SETUPFILEXFER setup{};
-            const std::string name = default_transfer_file(temp_folder_).string();
+            const std::string name =
+                (call.msg == MSG_GETDEFAULT ? default_transfer_file(temp_folder_)
+                                            : file_transfer_path())
+                    .string();
             std::memcpy(setup.FileName, name.data(), std::min(name.size(), FILE_NAME_LIMIT));
             setup.Format = TWFF_BMP;
             setup.VRefNum = 0;
@@ -413,7 +419,7 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
             if (!call.data) return failed(TWCC_BADVALUE);
             // The name is taken even when it is refused below: a transfer after the refusal
             // must fail at that name, not overwrite the file of an earlier MSG_SET. An empty
-            // name sends the transfer to the reported default again.
+            // name sends the transfer to the default again.
             file_transfer_name_ = name_from(read_struct<TW_SETUPFILEXFER>(call.data));
             const std::string& name = file_transfer_name_;
             std::error_code error;

@@ -438,7 +438,9 @@ void expect_bitmap_file(const std::filesystem::path& path) {
     EXPECT_EQ(std::memcmp(file.data() + 54, still.data(), still.size()), 0);
 }
 
-TEST(FileTransfer, SetupReportsTheDefaultAndTheTransferWritesTheNameSet) {
+// DAT_SETUPFILEXFER tells the application the file the transfer writes to: the default until a
+// MSG_SET, then the name set; MSG_GETDEFAULT the default always.
+TEST(FileTransfer, SetupReportsTheFileTheTransferWrites) {
     Source source;
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
     const auto reported = [&source](TW_UINT16 msg) {
@@ -459,7 +461,9 @@ TEST(FileTransfer, SetupReportsTheDefaultAndTheTransferWritesTheNameSet) {
     ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     EXPECT_TRUE(std::filesystem::exists(chosen)) << "MSG_SET makes the file";
     EXPECT_EQ(std::filesystem::file_size(chosen), 0u);
-    EXPECT_EQ(reported(MSG_GET), fallback) << "the name reported does not follow MSG_SET";
+    EXPECT_EQ(reported(MSG_GET), chosen.string());
+    EXPECT_EQ(reported(MSG_GETCURRENT), chosen.string());
+    EXPECT_EQ(reported(MSG_GETDEFAULT), fallback);
 
     ASSERT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
     EXPECT_EQ(source.ds().source_state(), 7u);
@@ -476,7 +480,7 @@ TEST(FileTransfer, BeforeAnySetItWritesTheReportedDefault) {
 
 // A refused name is still the name the transfer writes to: it fails there rather than write
 // over the file of the name set before (a scan the user kept), and an empty name goes back to
-// the reported default.
+// the default. DAT_SETUPFILEXFER / MSG_GET says so.
 struct RefusedNameCase {
     const char* name;
     std::string file;  // below the test's folder; "" for an empty name
@@ -504,6 +508,10 @@ TEST_P(RefusedFileName, IsRefusedAndNeverWritesOverTheLastOne) {
     setup = setup_file(c.file.empty() ? std::filesystem::path() : source.temp() / c.file);
     EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
     EXPECT_EQ(source.status(), TWCC_BADVALUE);
+    TW_SETUPFILEXFER reported{};
+    ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &reported), TWRC_SUCCESS);
+    EXPECT_EQ(std::string(reported.FileName),
+              (source.temp() / (c.file.empty() ? std::string("twain.bmp") : c.file)).string());
 
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), c.transfer_rc);
     EXPECT_EQ(std::filesystem::file_size(good), 0u) << "the earlier file is left as it was";
