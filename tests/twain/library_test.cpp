@@ -146,9 +146,14 @@ class Loaded {
         call(DG_CONTROL, DAT_STATUS, MSG_GET, &s);
         return s.ConditionCode;
     }
+    // The source manager reads the identity without an origin whenever it loads the library,
+    // and gives the library up when that fails.
+    TW_UINT16 read_identity(TW_IDENTITY* id) {
+        return entry_(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, id);
+    }
     TW_UINT16 open() {
         TW_IDENTITY id{};
-        if (call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) != TWRC_SUCCESS) return TWRC_FAILURE;
+        if (read_identity(&id) != TWRC_SUCCESS) return TWRC_FAILURE;
         id.Id = SOURCE_ID;  // what the source manager assigns
         return call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id);
     }
