@@ -14,6 +14,9 @@ int main(int argc, char** argv) {
     // program: the write then fails with EFBIG like a full FAT volume.
     std::signal(SIGXFSZ, SIG_IGN);
     QApplication app(argc, argv);
+    QApplication::setApplicationName("qvxavicap");
+    // The installed desktop entry: the desktop matches the windows to it (its icon, its name).
+    QGuiApplication::setDesktopFileName("org.qvx.qvxavicap");
 
     qvx::recorder::HostRelay relay;
     std::string error;

@@ -411,6 +411,12 @@ void draw_icon(QImage& img, const Row& row) {
     p.drawEllipse(QPointF(28, 18), 6, 6);
     p.setBrush(QColor(120, 200, 255));
     p.drawEllipse(QPointF(28, 18), 3, 3);
+    if (row.state == "record") {
+        // The recorder's icon: the same camera with a red recording lamp beside its stage.
+        p.setPen(QPen(QColor(255, 255, 255), 1.5));
+        p.setBrush(QColor(224, 32, 32));
+        p.drawEllipse(QPointF(13, 32), 8, 8);
+    }
 }
 
 void draw_splash(QImage& img, const Row& row) {
