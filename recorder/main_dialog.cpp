@@ -675,6 +675,7 @@ void CZozIRUDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CZozIRUDlg::handle_close_request() {
+    if (!ended_) closed_on_request_ = true;
     if (!running_) {
         close_pending_ = true;
         return;

@@ -1,6 +1,7 @@
 #include "recorder/recorder_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "link/message_log.h"
 
@@ -47,7 +48,7 @@ int CZozIRUApp::run() {
     if (!dialog.ended()) dialog.exec();
     dialog.destroy();
     relay_.attach(nullptr);
-    return 0;
+    return dialog.closed_on_request() ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace qvx::recorder

@@ -66,7 +66,10 @@ Viewer::Viewer(ViewerOptions options)
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
     stream_settings_.safe_mode.store(settings_.safe_mode);
-    messages_->set_close_handler([this] { end_program(false); });
+    messages_->set_close_handler([this] {
+        if (!ending_) ended_on_failure_ = true;
+        end_program(false);
+    });
 }
 
 Viewer::~Viewer() {

@@ -76,6 +76,9 @@ class Viewer : public QObject, public link::StreamHost {
     // Exit and X: the windows go, the stream stops, FN_EXIT goes out, finished() follows.
     void exit_program();
     bool running() const { return running_; }
+    // The program ended because the camera link asked it to close (after its message), not by
+    // Exit or X.
+    bool ended_on_failure() const { return ended_on_failure_; }
 
     // --- What the keys and hooks do (window thread).
     void request_view_change(ViewMode mode);
@@ -173,6 +176,7 @@ class Viewer : public QObject, public link::StreamHost {
     QSize work_area_;
     bool running_ = false;
     bool ending_ = false;
+    bool ended_on_failure_ = false;
     std::atomic<bool> refresh_posted_{false};
     std::atomic<bool> minibar_posted_{false};
     std::atomic<bool> minibar_wanted_{false};
