@@ -5,6 +5,7 @@
 #include <cstdio>
 
 #include "backends/camera_backends.h"
+#include "desktop/platform_choice.h"
 #include "desktop/program_command_line.h"
 #include "desktop/program_exit.h"
 #include "recorder/message_box.h"
@@ -46,6 +47,8 @@ int main(int argc, char** argv) {
     std::signal(SIGXFSZ, SIG_IGN);
     qvx::desktop::ProgramCommandLine command_line(PROGRAM);
     if (const auto status = command_line.read_early(argc, argv)) return *status;
+    // On a Wayland session, through XWayland unless a platform was chosen: the windows dock.
+    qvx::desktop::choose_docking_platform(PROGRAM.name, argc, argv);
     QApplication app(argc, argv);
     if (const auto status = command_line.read(QApplication::arguments())) return *status;
     // The installed desktop entry: the desktop matches the windows to it (its icon, its name).
