@@ -36,6 +36,7 @@
 #include "pipeline/render/live_renderers.h"
 #include "pipeline/render/still_output.h"
 #include "pipeline/render/view_context.h"
+#include "platform/screen_saver.h"
 #include "sim/sim_kit.h"
 #include "sim/sim_options.h"
 
@@ -154,7 +155,7 @@ void live_path(benchmark::State& state, link::ViewMode view, std::uint8_t mode, 
     render::FrameSink sink;
     render::ViewContext view_context;
     render::LiveRenderers renderers(effects, sink, output, context, view_context, host, messages);
-    link::ScreenSaver screen_saver;
+    platform::ScreenSaver screen_saver;
     link::CameraLink camera(make_kit(options), messages);
     camera.open_device();
     camera.detect_bus_speed();

@@ -136,7 +136,8 @@ bool in_command_exchange() {
 }
 
 FrameStream::FrameStream(CameraLink& link, StreamContext& context, const StreamSettings& settings,
-                         StreamHost& host, StreamRenderers& renderers, ScreenSaver& screen_saver)
+                         StreamHost& host, StreamRenderers& renderers,
+                         platform::ScreenSaver& screen_saver)
     : link_(link),
       context_(context),
       settings_(settings),

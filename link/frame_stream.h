@@ -14,6 +14,7 @@
 #include "link/stream_host.h"
 #include "link/stream_renderers.h"
 #include "link/stream_types.h"
+#include "platform/screen_saver.h"
 #include "platform/thread.h"
 #include "platform/worker_set.h"
 
@@ -55,7 +56,7 @@ struct StreamSession;
 class FrameStream final {
   public:
     FrameStream(CameraLink& link, StreamContext& context, const StreamSettings& settings,
-                StreamHost& host, StreamRenderers& renderers, ScreenSaver& screen_saver);
+                StreamHost& host, StreamRenderers& renderers, platform::ScreenSaver& screen_saver);
     // Shuts the stream down (see shutdown()).
     ~FrameStream();
     FrameStream(const FrameStream&) = delete;
@@ -145,7 +146,7 @@ class FrameStream final {
     const StreamSettings& settings_;
     StreamHost& host_;
     StreamRenderers& renderers_;
-    ScreenSaver& screen_saver_;
+    platform::ScreenSaver& screen_saver_;
 
     // Guards starting against shutting down, so that no stream starts once closing is set.
     std::mutex start_mutex_;

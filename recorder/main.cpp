@@ -5,12 +5,13 @@
 #include <cstdio>
 
 #include "backends/camera_backends.h"
+#include "desktop/desktop_screen_saver.h"
+#include "desktop/message_presenter.h"
 #include "desktop/platform_choice.h"
 #include "desktop/program_command_line.h"
 #include "desktop/program_exit.h"
-#include "recorder/message_box.h"
+#include "desktop/remembering_presenter.h"
 #include "recorder/recorder_app.h"
-#include "recorder/screen_saver.h"
 
 namespace {
 
@@ -23,21 +24,6 @@ constexpr qvx::desktop::ProgramInfo PROGRAM{
     "  3  the link to the camera failed (not ready, unplugged, a transfer failed)\n"
     "  4  another program is driving the camera\n"
     "  5  the camera runs at USB 1.1 full speed only\n"};
-
-// Shows each box as the recorder's presenter does and remembers it, for the end.
-class RememberingPresenter : public qvx::recorder::MessagePresenter {
-  public:
-    explicit RememberingPresenter(qvx::desktop::EndingMessage& ending) : ending_(ending) {}
-    void present(QWidget* owner, const std::string& caption, const std::string& text,
-                 qvx::link::MessageIcon icon) override {
-        ending_.remember(caption, text);
-        boxes_.present(owner, caption, text, icon);
-    }
-
-  private:
-    qvx::desktop::EndingMessage& ending_;
-    qvx::recorder::QtMessagePresenter boxes_;
-};
 
 }  // namespace
 
@@ -68,8 +54,9 @@ int main(int argc, char** argv) {
     camera.open_device();
 
     qvx::desktop::EndingMessage ending;
-    RememberingPresenter presenter(ending);
-    qvx::recorder::DesktopScreenSaver screen_saver;
+    qvx::desktop::BoxPresenter boxes;
+    qvx::desktop::RememberingPresenter presenter(boxes, ending);
+    qvx::desktop::DesktopScreenSaver screen_saver("qvxavicap", "Showing the document camera");
     qvx::recorder::DialogServices services;
     services.presenter = &presenter;
     services.engine.screen_saver = &screen_saver;

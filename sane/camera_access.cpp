@@ -12,11 +12,11 @@
 #include <utility>
 
 #include "backends/camera_backends.h"
+#include "desktop/message_log.h"
 #include "link/camera_link.h"
 #include "link/frame_reader.h"
 #include "link/frame_stream.h"
 #include "link/libusb_kit.h"
-#include "link/message_log.h"
 #include "link/messages.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
@@ -105,7 +105,7 @@ class CameraSession::Host final : public link::LinkHost {
   public:
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon) override {
-        link::append_message_log(caption, text);
+        desktop::append_message_log(caption, text);
         debug(DEBUG_ERROR, caption + ": " + one_line(text));
     }
     void request_close() override {}

@@ -3,12 +3,12 @@
 #include <cstdio>
 #include <mutex>
 
-#include "link/message_log.h"
+#include "desktop/message_log.h"
 
 namespace qvx::twain {
 
 void LogBoxPresenter::show(const SourceBox& box) {
-    link::append_message_log(box.caption, box.text);
+    desktop::append_message_log(box.caption, box.text);
     std::string line = "qvxtwain: " + box.caption + ": ";
     for (char c : box.text) {
         if (c == '\n') {

@@ -5,6 +5,7 @@
 #include "desktop/platform_choice.h"
 #include "desktop/program_command_line.h"
 #include "desktop/program_exit.h"
+#include "desktop/remembering_presenter.h"
 #include "viewer/viewer.h"
 
 namespace {
@@ -17,20 +18,6 @@ constexpr qvx::desktop::ProgramInfo PROGRAM{
     "  3  the link to the camera failed (not ready, unplugged, a transfer failed)\n"
     "  4  another program is driving the camera\n"
     "  5  the screen is smaller than 1024 x 768 pixels\n"};
-
-// Shows each box as the viewer's presenter does and remembers it, for the end.
-class RememberingPresenter : public qvx::viewer::MessagePresenter {
-  public:
-    explicit RememberingPresenter(qvx::desktop::EndingMessage& ending) : ending_(ending) {}
-    void present(const qvx::viewer::Message& message, QWidget* owner) override {
-        ending_.remember(message.caption, message.text);
-        boxes_.present(message, owner);
-    }
-
-  private:
-    qvx::desktop::EndingMessage& ending_;
-    qvx::viewer::BoxPresenter boxes_;
-};
 
 }  // namespace
 
@@ -49,7 +36,8 @@ int main(int argc, char** argv) {
     qvx::desktop::EndingMessage ending;
     qvx::viewer::ViewerOptions options;
     options.camera = command_line.camera();
-    options.presenter = std::make_unique<RememberingPresenter>(ending);
+    qvx::desktop::BoxPresenter boxes;
+    options.presenter = std::make_unique<qvx::desktop::RememberingPresenter>(boxes, ending);
     qvx::viewer::Viewer viewer(std::move(options));
     // A start that ends before the windows (no camera, another program, a small screen) and a
     // link failure later end with the message on standard error too, and a status that says why.

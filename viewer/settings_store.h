@@ -15,9 +15,9 @@ inline constexpr std::string_view VALUE_ALWAYS_FULL = "AlwaysFull";  // unsigned
 inline constexpr std::string_view VALUE_SAFE_MODE = "SafeMode";      // unsigned 32-bit, nonzero: on
 inline constexpr std::string_view VALUE_VERSION = "Version";         // text, written once
 
+// Any stored delay that reads as a 32-bit number is the program's, also one longer than the
+// dialog's slider reaches (30 s): a hand-edited store keeps its meaning.
 inline constexpr std::uint32_t DEFAULT_DELAY_TIME_MS = 5000;
-// The dialog's slider reaches 30 s; a longer stored delay is not one the program ever wrote.
-inline constexpr std::uint32_t MAX_DELAY_TIME_MS = 30000;
 // Written once, when the store is created; nothing reads it back.
 inline constexpr std::string_view VERSION_TEXT =
     "QVX View Panel for the QVX document camera, made by the QVX software team";

@@ -10,12 +10,12 @@
 #include <thread>
 
 #include "backends/camera_backends.h"
+#include "desktop/desktop_screen_saver.h"
 #include "link/messages.h"
 #include "platform/clock.h"
 #include "viewer/about_window.h"
 #include "viewer/control_ids.h"
 #include "viewer/control_panel.h"
-#include "viewer/desktop_screen_saver.h"
 #include "viewer/input_hooks.h"
 #include "viewer/main_window.h"
 #include "viewer/mini_bar.h"
@@ -63,7 +63,7 @@ void install_viewer_fonts() {
 
 Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
-      messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
+      messages_(std::make_unique<desktop::MessageCenter>(std::move(options_.presenter))),
       settings_(options_.settings ? *options_.settings : default_viewer_settings()),
       still_output_(
           options_.still_output
@@ -75,7 +75,8 @@ Viewer::Viewer(ViewerOptions options)
                                    [this](std::function<void()> work) { post(std::move(work)); },
                                    std::move(options_.print_chooser)})),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver)
-                                          : make_desktop_screen_saver()),
+                                          : std::make_unique<desktop::DesktopScreenSaver>(
+                                                "qvxview", "Live camera picture")),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
@@ -105,8 +106,8 @@ bool Viewer::start() {
     // The single-instance guard, shared with the recorder and the data source.
     lock_ = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock_->held()) {
-        messages_->show_unowned(text(CAPTION_AWN00001), text(TEXT_AWN00001),
-                                link::MessageIcon::ERROR);
+        messages_->show_unowned_message(text(CAPTION_AWN00001), text(TEXT_AWN00001),
+                                        link::MessageIcon::ERROR);
         return false;
     }
 
@@ -162,8 +163,8 @@ bool Viewer::start() {
     view_context_.screen_y.store((screen_.height() - 768) / 2);
     if (!screen_big_enough(screen_, device_ratio)) {
         splash_.reset();
-        messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002),
-                                link::MessageIcon::ERROR);
+        messages_->show_unowned_message(text(CAPTION_AWN00002), text(TEXT_AWN00002),
+                                        link::MessageIcon::ERROR);
         return false;
     }
 
@@ -300,6 +301,11 @@ void Viewer::quick_save() {
     view_context_.quick_save_requested.store(true);
     view_context_.quick_save_busy.store(true);
     toggle_live();
+}
+
+bool Viewer::is_own_window(const QWidget* window) const {
+    return window && (window == main_window_.get() || window == control_panel_ ||
+                      window == mini_bar_ || window == about_window_);
 }
 
 void Viewer::show_control_panel() {

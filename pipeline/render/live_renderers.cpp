@@ -68,8 +68,9 @@ void LiveRenderers::update_mini_bar() const {
                         !view_.panel_chosen.load(std::memory_order_relaxed));
 }
 
+// The image messages have no owner.
 void LiveRenderers::show_error(std::string_view caption, std::string_view text) const {
-    messages_.show_message(std::string(caption), std::string(text), MessageIcon::ERROR);
+    messages_.show_unowned_message(std::string(caption), std::string(text), MessageIcon::ERROR);
 }
 
 // --- Render A and render B --------------------------------------------------------------------
@@ -276,7 +277,6 @@ class LiveRenderers::FrozenHighSpeed final : public link::FrozenPicture {
     FrozenHighSpeed(const LiveRenderers& renderers, int width, int height)
         : r_(renderers),
           width_(width),
-          height_(height),
           placement_(unplaced(width, height)),
           size_mode_(r_.stream_.view_mode.load()) {}
 
@@ -290,7 +290,6 @@ class LiveRenderers::FrozenHighSpeed final : public link::FrozenPicture {
   private:
     const LiveRenderers& r_;
     const int width_;
-    const int height_;
     Placement placement_;
     link::ViewMode size_mode_;  // as the last show() found the view
 };

@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(StillOutput, SaveAsDialogAnswer,
 struct Outputs {
     std::shared_ptr<test::RecordingPresenter::Shared> shown =
         std::make_shared<test::RecordingPresenter::Shared>();
-    viewer::MessageCenter messages{std::make_unique<test::RecordingPresenter>(shown)};
+    desktop::MessageCenter messages{std::make_unique<test::RecordingPresenter>(shown)};
     QWidget owner;
     std::atomic<int> questions{0};
     std::atomic<bool> asked_on_window_thread{true};
@@ -185,7 +185,7 @@ struct Outputs {
                                           {},
                                           {}});
     }
-    std::vector<viewer::Message> boxes() {
+    std::vector<desktop::Message> boxes() {
         std::lock_guard lock(shown->mutex);
         return shown->messages;
     }

@@ -564,6 +564,41 @@ TEST(FrozenHighSpeedEffects, TheStillHasNoGraphAndAGreyPictureForBwHistogram) {
     EXPECT_TRUE(rig.ended.load());
 }
 
+// --- Image messages -------------------------------------------------------------------------
+
+// A frame wider than the imaging library takes (32,768 pixels): its bitmap cannot be made.
+constexpr link::FrameFormat FRAME_TOO_WIDE{40'000, 1, 80'000, 0, 0};
+
+struct ImageMessageCase {
+    friend void PrintTo(const ImageMessageCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    bool frozen;  // the frozen-picture renderer, else render A
+};
+
+class ImageMessage : public testing::TestWithParam<ImageMessageCase> {};
+
+TEST_P(ImageMessage, HasNoOwner) {
+    RenderRig rig(true, FRAME_TOO_WIDE);
+    const link::FrameBytes bytes(FRAME_TOO_WIDE.bytes, 128);
+    if (GetParam().frozen) {
+        rig.start_frozen_high_speed(FRAME_TOO_WIDE, bytes);
+        ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
+    } else {
+        // Render A gives up at its start, before its first frame.
+        ASSERT_FALSE(rig.start_render_a(bytes));
+    }
+    const auto messages = rig.messages.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Error (AIG00002)");
+    EXPECT_EQ(messages[0].icon, link::MessageIcon::ERROR);
+    EXPECT_FALSE(messages[0].owned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ImageMessage,
+                         testing::Values(ImageMessageCase{"live", false},
+                                         ImageMessageCase{"frozen", true}),
+                         CaseName{});
+
 TEST(FrozenFullSpeed, ShowsTheLastPictureAndSavesAndPrintsIt) {
     RenderRig rig(false, link::FRAME_FULL);
     rig.context.view_mode.store(link::VIEW_QUARTER);

@@ -343,7 +343,7 @@ struct StreamRig {
     pipeline::EffectSettings effects;
     render::FrameSink sink;
     PainterLog painters;
-    link::ScreenSaver screen_saver;
+    platform::ScreenSaver screen_saver;
     std::unique_ptr<render::LiveRenderers> renderers;
     std::unique_ptr<link::FrameStream> stream;  // last: stopped and destroyed first
 };

@@ -63,10 +63,9 @@ if ((sanitizers)); then
     run_suite "$asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-    # The viewer under Xvfb (the screenshot, the scaled screens, the Wayland session) stays out of the ThreadSanitizer
-    # run: Qt's X11 platform runs its own uninstrumented threads (D-Bus, the painting pool), whose
-    # hand-overs the sanitizer cannot see and reports as races inside Qt. The screenshot runs on
-    # the offscreen platform here, the screen check's table too, and both under Xvfb in the other
-    # two builds.
-    CTEST_EXCLUDE='^viewer_screenshot_xvfb$|^viewer_hidpi_xvfb_|^viewer_wayland_session_xvfb$' run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
+    # The tests under Xvfb stay out of the ThreadSanitizer run: Qt's X11 platform runs its own
+    # uninstrumented threads (D-Bus, the painting pool), whose hand-overs the sanitizer cannot see
+    # and reports as races inside Qt. Each of them runs on the offscreen platform here too, and
+    # under Xvfb in the other two builds.
+    CTEST_EXCLUDE='_xvfb$' run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
 fi

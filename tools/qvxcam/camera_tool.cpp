@@ -11,8 +11,8 @@
 #include <sstream>
 
 #include "backends/camera_backends.h"
+#include "desktop/message_log.h"
 #include "link/camera_link.h"
-#include "link/message_log.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
@@ -61,7 +61,7 @@ class ToolHost : public link::LinkHost {
     explicit ToolHost(std::ostream& err) : err_(err) {}
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon) override {
-        link::append_message_log(caption, text);
+        desktop::append_message_log(caption, text);
         std::lock_guard lock(mutex_);
         err_ << "qvxcam: " << caption << ": " << text << '\n';
         failed_ = true;

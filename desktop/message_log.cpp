@@ -1,11 +1,11 @@
-#include "link/message_log.h"
+#include "desktop/message_log.h"
 
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <string>
 
-namespace qvx::link {
+namespace qvx::desktop {
 
 void append_message_log(std::string_view caption, std::string_view text) {
     const char* path = std::getenv("QVX_MESSAGE_LOG");
@@ -28,4 +28,4 @@ void append_message_log(std::string_view caption, std::string_view text) {
     }
 }
 
-}  // namespace qvx::link
+}  // namespace qvx::desktop

@@ -6,9 +6,12 @@
 #include <functional>
 #include <mutex>
 
-namespace qvx::viewer {
+namespace qvx::desktop {
 
 // Runs work on the thread that owns this object (the window thread), posted from any thread.
+// The work runs from that thread's event loop, whoever runs it (the program's own, a modal
+// box's, or the one of the application that loaded us); work still queued when the object is
+// destroyed is dropped, never run.
 //
 // The work travels through our own mutex-guarded queue and Qt only carries a bare wake-up event.
 // A functor handed to QMetaObject::invokeMethod would instead cross threads inside Qt's event
@@ -33,4 +36,4 @@ class GuiPost : public QObject {
     bool wake_posted_ = false;
 };
 
-}  // namespace qvx::viewer
+}  // namespace qvx::desktop

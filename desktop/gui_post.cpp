@@ -1,10 +1,10 @@
-#include "viewer/gui_post.h"
+#include "desktop/gui_post.h"
 
 #include <QCoreApplication>
 
 #include "platform/race_annotations.h"
 
-namespace qvx::viewer {
+namespace qvx::desktop {
 
 QEvent::Type GuiPost::drain_event_type() {
     static const auto type = static_cast<QEvent::Type>(QEvent::registerEventType());
@@ -50,4 +50,4 @@ bool GuiPost::event(QEvent* event) {
     return true;
 }
 
-}  // namespace qvx::viewer
+}  // namespace qvx::desktop
