@@ -2,6 +2,7 @@
 
 #include <QCommandLineParser>
 #include <QCoreApplication>
+#include <QLocale>
 #include <cstdio>
 
 #include "desktop/program_exit.h"
@@ -20,10 +21,16 @@ struct Parser {
                               "sim[:OPTIONS] (the simulated camera). Overrides QVX_CAMERA.",
                               "backend"};
 
+    QCommandLineOption lang{QStringList{"lang"},
+                            "The language of the windows and messages: ko (Korean) or en "
+                            "(English). Overrides QVX_LANG and the locale.",
+                            "language"};
+
     explicit Parser(const ProgramInfo& info)
         : help(parser.addHelpOption()), version(parser.addVersionOption()) {
         parser.setApplicationDescription(QString::fromUtf8(info.description));
         parser.addOption(camera);
+        parser.addOption(lang);
     }
 };
 
@@ -76,6 +83,8 @@ std::optional<int> ProgramCommandLine::read(const QStringList& arguments) {
         // Qt says "Missing value after '--camera'."; the same sentence as the camera tool's.
         if (p.parser.errorText().startsWith("Missing value after '--camera'"))
             return fail("--camera needs a value: usb or sim[:OPTIONS]");
+        if (p.parser.errorText().startsWith("Missing value after '--lang'"))
+            return fail("--lang needs a value: ko or en");
         return fail(p.parser.errorText().toStdString());
     }
     if (!p.parser.positionalArguments().isEmpty()) {
@@ -87,6 +96,12 @@ std::optional<int> ProgramCommandLine::read(const QStringList& arguments) {
         camera_ = p.parser.value(p.camera).toStdString();
         if (camera_.empty()) return fail("--camera needs a value: usb or sim[:OPTIONS]");
     }
+    const std::string option = p.parser.value(p.lang).toStdString();
+    if (p.parser.isSet(p.lang) && option.empty()) return fail("--lang needs a value: ko or en");
+    const auto language = choose_language(option, qEnvironmentVariable("QVX_LANG").toStdString(),
+                                          QLocale::system().name().toStdString());
+    if (!language) return fail("--lang: unknown language \"" + option + "\" (ko or en)");
+    language_ = *language;
     return std::nullopt;
 }
 

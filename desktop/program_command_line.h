@@ -4,6 +4,8 @@
 #include <optional>
 #include <string>
 
+#include "desktop/program_language.h"
+
 namespace qvx::desktop {
 
 // What a windowed program says about itself in --help.
@@ -13,8 +15,8 @@ struct ProgramInfo {
     const char* exit_statuses;  // the lines after "Exit status:", each ending in \n
 };
 
-// The command line of the viewer and the recorder: --camera, --help, --version. Qt's own
-// options (-platform, -style ...) are left to the application object.
+// The command line of the viewer and the recorder: --camera, --lang, --help, --version. Qt's
+// own options (-platform, -style ...) are left to the application object.
 //
 // It is read twice: once before the application object exists, so that --help and --version
 // work without a display, and once after it, when Qt has taken its own options out and whatever
@@ -32,12 +34,15 @@ class ProgramCommandLine {
 
     // --camera, or empty.
     const std::string& camera() const { return camera_; }
+    // The language: --lang, else QVX_LANG, else the locale (program_language.h).
+    Language language() const { return language_; }
     // The help text as --help prints it.
     std::string help_text() const;
 
   private:
     ProgramInfo info_;
     std::string camera_;
+    Language language_ = Language::KOREAN;
 };
 
 }  // namespace qvx::desktop

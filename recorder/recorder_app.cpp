@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "desktop/message_log.h"
+#include "desktop/program_language.h"
 
 namespace qvx::recorder {
 
@@ -25,8 +26,9 @@ void HostRelay::show_message(const std::string& caption, const std::string& text
         to->show_message(caption, text, icon);
         return;
     }
-    desktop::append_message_log(caption, text);
-    std::fprintf(stderr, "qvxavicap: %s: %s\n", caption.c_str(), text.c_str());
+    const std::string shown = desktop::shown_string(text);
+    desktop::append_message_log(caption, shown);
+    std::fprintf(stderr, "qvxavicap: %s: %s\n", caption.c_str(), shown.c_str());
 }
 
 void HostRelay::request_close() {

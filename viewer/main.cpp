@@ -28,6 +28,8 @@ int main(int argc, char** argv) {
     qvx::desktop::choose_docking_platform(PROGRAM.name, argc, argv);
     QApplication app(argc, argv);
     if (const auto status = command_line.read(QApplication::arguments())) return *status;
+    // The texts in the language of --lang, QVX_LANG or the locale.
+    const qvx::desktop::ProgramLanguage language(command_line.language());
     // The installed desktop entry: the desktop matches the windows to it (its icon, its name).
     QGuiApplication::setDesktopFileName("org.qvx.qvxview");
     QApplication::setQuitOnLastWindowClosed(false);

@@ -84,11 +84,12 @@ TEST_P(ProgramCommandLine, ExitStatusAndOutput) {
     }
     // No display for the programs: --help and --version must not need one, and the windows
     // open on the offscreen platform where they open at all. Each message box closes by itself.
+    // The texts are the programs' own Korean ones, whatever the machine's locale.
     const ProgramResult run = run_program(
         c.program, c.args,
         {"DISPLAY=", "WAYLAND_DISPLAY=",
-         "QT_QPA_PLATFORM=offscreen:configfile=" QVX_OFFSCREEN_SCREEN,
-         "QVX_CAMERA=", "QVX_MESSAGE_AUTOCLOSE=20", "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
+         "QT_QPA_PLATFORM=offscreen:configfile=" QVX_OFFSCREEN_SCREEN, "QVX_CAMERA=", "QVX_LANG=ko",
+         "QVX_MESSAGE_AUTOCLOSE=20", "XDG_RUNTIME_DIR=" + (dir_ / "run").string(),
          "HOME=" + (dir_ / "home").string(), "XDG_CONFIG_HOME=" + (dir_ / "home").string()},
         dir_);
     EXPECT_EQ(run.exit_code, c.exit_code) << "out: " << run.out << "\nerr: " << run.err;

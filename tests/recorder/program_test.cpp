@@ -139,7 +139,7 @@ TEST_P(ProgramTest, EndsWithItsMessage) {
     const ProgramRun run = run_program(
         QVX_AVICAP, {},
         {"QVX_CAMERA=" + row.camera, "QT_QPA_PLATFORM=offscreen", "QVX_MESSAGE_LOG=" + log,
-         "QVX_MESSAGE_AUTOCLOSE=20", "XDG_RUNTIME_DIR=" + runtime},
+         "QVX_MESSAGE_AUTOCLOSE=20", "XDG_RUNTIME_DIR=" + runtime, "QVX_LANG=ko"},
         dir.file("stderr.txt"), 30'000);
     ASSERT_FALSE(run.timed_out) << run.error_output;
     EXPECT_EQ(run.exit_code, row.exit_code) << run.error_output;
