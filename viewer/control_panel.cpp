@@ -5,6 +5,7 @@
 #include "link/command_set.h"
 #include "viewer/camera_keys.h"
 #include "viewer/control_ids.h"
+#include "viewer/key_tips.h"
 #include "viewer/main_window.h"
 #include "viewer/mini_bar.h"
 #include "viewer/timing.h"
@@ -201,6 +202,7 @@ ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
 SkinButton* ControlPanel::add_key(int control, const Faces& faces, QRect place) {
     auto* button = new SkinButton(client_, control, faces);
     button->setGeometry(place);
+    describe_key(*button, KeyWindow::PANEL, control);
     keys_[control] = button;
     return button;
 }

@@ -6,6 +6,7 @@
 #include <chrono>
 
 #include "viewer/control_ids.h"
+#include "viewer/key_tips.h"
 #include "viewer/skin.h"
 #include "viewer/viewer.h"
 #include "viewer/window_drag.h"
@@ -147,6 +148,7 @@ MainWindow::MainWindow(Viewer& viewer) : QWidget(nullptr), viewer_(viewer) {
 SkinButton* MainWindow::add_key(int control, const Faces& faces, QRect place) {
     auto* button = new SkinButton(view_, control, faces);
     button->setGeometry(place);
+    describe_key(*button, KeyWindow::MAIN, control);
     keys_[control] = button;
     return button;
 }

@@ -6,6 +6,7 @@
 #include "viewer/camera_keys.h"
 #include "viewer/control_ids.h"
 #include "viewer/control_panel.h"
+#include "viewer/key_tips.h"
 #include "viewer/main_window.h"
 #include "viewer/viewer.h"
 #include "viewer/window_drag.h"
@@ -78,6 +79,7 @@ MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
 SkinButton* MiniBar::add_key(int control, const Faces& faces, QRect place) {
     auto* button = new SkinButton(client_, control, faces);
     button->setGeometry(place);
+    describe_key(*button, KeyWindow::MINI_BAR, control);
     button->setMouseTracking(true);
     keys_[control] = button;
     return button;

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QPixmapCache>
 
 // Outside any namespace, as Qt's resource initialiser requires.
@@ -13,11 +14,28 @@ namespace qvx::viewer {
 
 namespace {
 
-QString override_path(const QString& name) {
+QString override_path(const QString& file) {
     const QByteArray dir = qgetenv("QVX_SKIN_DIR");
     if (dir.isEmpty()) return {};
-    const QString path = QDir(QString::fromLocal8Bit(dir)).filePath(name + ".png");
+    const QString path = QDir(QString::fromLocal8Bit(dir)).filePath(file);
     return QFile::exists(path) ? path : QString();
+}
+
+// The file of a face: a user's folder before the compiled-in skin, and on a high-density screen
+// (150% scaling and above) the face drawn at twice the size, NAME@2x.png, where there is one.
+// The reader takes the ratio 2 from the name, and every face is painted into its key's
+// rectangle, so the key keeps its size and gets the screen's sharpness.
+QString face_path(const QString& name, bool twice) {
+    for (const QString& file :
+         twice ? QStringList{name + "@2x.png", name + ".png"} : QStringList{name + ".png"}) {
+        if (const QString path = override_path(file); !path.isEmpty()) return path;
+        if (const QString path = ":/skin/" + file; QFile::exists(path)) return path;
+    }
+    return {};
+}
+
+bool high_density() {
+    return qGuiApp && qGuiApp->devicePixelRatio() >= 1.5;
 }
 
 }  // namespace
@@ -28,12 +46,11 @@ QPixmap Skin::named(const QString& name) {
         return true;
     }();
     (void)initialised;
-    const QString key = "qvx-skin-" + name;
+    const bool twice = high_density();
+    const QString key = "qvx-skin-" + name + (twice ? "@2x" : "");
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) return pixmap;
-    QString path = override_path(name);
-    if (path.isEmpty()) path = ":/skin/" + name + ".png";
-    pixmap.load(path);
+    if (const QString path = face_path(name, twice); !path.isEmpty()) pixmap.load(path);
     if (!pixmap.isNull()) QPixmapCache::insert(key, pixmap);
     return pixmap;
 }

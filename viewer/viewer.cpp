@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -40,6 +41,19 @@ std::string text(std::string_view view) {
 
 }  // namespace
 
+bool screen_big_enough(QSize logical_size, qreal device_pixel_ratio) {
+    if (device_pixel_ratio == 1.0)
+        return logical_size.width() >= 1024 && logical_size.height() >= 768;
+    // Qt rounds a scaled screen's size to whole logical pixels (1023 device pixels at 200% are
+    // 512 logical ones, as 1024 are), so a logical size L stands for device sizes from
+    // (L - 1/2) x ratio on: the check takes the smallest of them, and a screen that may be a
+    // pixel short is refused.
+    const auto smallest = [device_pixel_ratio](int logical) {
+        return static_cast<int>(std::ceil((logical - 0.5) * device_pixel_ratio - 1e-9));
+    };
+    return smallest(logical_size.width()) >= 1024 && smallest(logical_size.height()) >= 768;
+}
+
 void install_viewer_fonts() {
     QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans", "NanumGothic"});
     QFont font = QGuiApplication::font();
@@ -67,7 +81,10 @@ Viewer::Viewer(ViewerOptions options)
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
     stream_settings_.safe_mode.store(settings_.safe_mode);
-    messages_->set_close_handler([this] { end_program(false); });
+    messages_->set_close_handler([this] {
+        if (!ending_) ended_on_failure_ = true;
+        end_program(false);
+    });
 }
 
 Viewer::~Viewer() {
@@ -114,6 +131,9 @@ bool Viewer::start() {
     // that the splash stays painted.
     const QScreen* screen = QGuiApplication::primaryScreen();
     screen_ = options_.screen_size ? *options_.screen_size : (screen ? screen->size() : QSize());
+    const qreal device_ratio = options_.device_pixel_ratio ? *options_.device_pixel_ratio
+                               : screen                    ? screen->devicePixelRatio()
+                                                           : 1.0;
     work_area_ = options_.work_area ? *options_.work_area
                                     : (screen ? screen->availableGeometry().size() : screen_);
     splash_ = std::make_unique<SplashWindow>(work_area_);
@@ -141,7 +161,7 @@ bool Viewer::start() {
     // 7: the screen.
     view_context_.screen_x.store((screen_.width() - 1024) / 2);
     view_context_.screen_y.store((screen_.height() - 768) / 2);
-    if (screen_.width() < 1024 || screen_.height() < 768) {
+    if (!screen_big_enough(screen_, device_ratio)) {
         splash_.reset();
         messages_->show_unowned_message(text(CAPTION_AWN00002), text(TEXT_AWN00002),
                                         link::MessageIcon::ERROR);

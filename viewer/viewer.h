@@ -37,6 +37,12 @@ class MiniBar;
 class SplashWindow;
 class Viewer;
 
+// The start-up screen check: the picture's full view needs 1024 x 768 pixels of the screen
+// itself, so a screen passes on its device pixels (its logical size times the ratio), not on
+// the logical pixels that scaling leaves: 2560 x 1440 at 200% passes, 1023 x 768 never does,
+// and neither does a scaled screen whose rounded logical size may stand for one pixel less.
+bool screen_big_enough(QSize logical_size, qreal device_pixel_ratio);
+
 // The Korean texts take a Hangul font, and "Arial" (the dialogs' font) a metric-compatible one
 // where Arial itself is not installed. Call once after the application object exists.
 void install_viewer_fonts();
@@ -47,6 +53,8 @@ struct ViewerOptions {
     // The screen's size and the work area of a full-screen window; empty: the primary screen's.
     std::optional<QSize> screen_size;
     std::optional<QSize> work_area;
+    // Device pixels per logical pixel of that screen (2 at 200% scaling); empty: the screen's.
+    std::optional<qreal> device_pixel_ratio;
     // Shows the message boxes; empty: real boxes (QVX_MESSAGE_AUTOCLOSE answers them).
     std::unique_ptr<desktop::MessagePresenter> presenter;
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
@@ -77,6 +85,9 @@ class Viewer : public QObject, public link::StreamHost {
     // Exit and X: the windows go, the stream stops, FN_EXIT goes out, finished() follows.
     void exit_program();
     bool running() const { return running_; }
+    // The program ended because the camera link asked it to close (after its message), not by
+    // Exit or X.
+    bool ended_on_failure() const { return ended_on_failure_; }
 
     // --- What the keys and hooks do (window thread).
     void request_view_change(ViewMode mode);
@@ -177,6 +188,7 @@ class Viewer : public QObject, public link::StreamHost {
     QSize work_area_;
     bool running_ = false;
     bool ending_ = false;
+    bool ended_on_failure_ = false;
     std::atomic<bool> refresh_posted_{false};
     std::atomic<bool> minibar_posted_{false};
     std::atomic<bool> minibar_wanted_{false};
