@@ -13,6 +13,12 @@ namespace qvx::viewer {
 
 namespace {
 
+// The front's own skin folder, window thread only.
+QString& overlay_folder() {
+    static QString folder;
+    return folder;
+}
+
 QString override_path(const QString& name) {
     const QByteArray dir = qgetenv("QVX_SKIN_DIR");
     if (dir.isEmpty()) return {};
@@ -28,10 +34,14 @@ QPixmap Skin::named(const QString& name) {
         return true;
     }();
     (void)initialised;
-    const QString key = "qvx-skin-" + name;
+    const QString& overlay = overlay_folder();
+    const QString key = "qvx-skin-" + (overlay.isEmpty() ? name : overlay + "/" + name);
     QPixmap pixmap;
     if (QPixmapCache::find(key, &pixmap)) return pixmap;
     QString path = override_path(name);
+    if (path.isEmpty() && !overlay.isEmpty() && QFile::exists(overlay + "/" + name + ".png")) {
+        path = overlay + "/" + name + ".png";
+    }
     if (path.isEmpty()) path = ":/skin/" + name + ".png";
     pixmap.load(path);
     if (!pixmap.isNull()) QPixmapCache::insert(key, pixmap);
@@ -48,7 +58,13 @@ QPixmap Skin::picture(int control) {
 
 bool Skin::has(const QString& name) {
     init_viewer_skin();
+    const QString& overlay = overlay_folder();
+    if (!overlay.isEmpty() && QFile::exists(overlay + "/" + name + ".png")) return true;
     return QFile::exists(":/skin/" + name + ".png");
+}
+
+void Skin::set_overlay(const QString& folder) {
+    overlay_folder() = folder;
 }
 
 }  // namespace qvx::viewer
