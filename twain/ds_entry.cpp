@@ -9,8 +9,9 @@
 // the code they run: the library keeps itself loaded from then on. The source manager's unload
 // at MSG_CLOSEDS then leaves it in memory, and the DataSource it would have taken with it is
 // replaced at the next call instead, so that the next MSG_OPENDS still finds a fresh library.
-// At the end of the process a panel still up goes while Qt is still whole, and the GUI thread is
-// then parked for good (PanelGui::park), since the process's exit takes Qt apart from under it.
+// The GUI thread must end before the process's exit takes Qt's own objects apart, so the library
+// has an exit handler of its own, registered again at every MSG_ENABLEDS and MSG_DISABLEDS
+// (handlers run last registered first): a panel still up goes, then the GUI thread.
 
 #include <dlfcn.h>
 
@@ -66,9 +67,9 @@ class Library {
         if (!resident_.load() || rc != qvx::twain::TWRC_SUCCESS || dg != qvx::twain::DG_CONTROL) {
             return;
         }
-        if (dat == qvx::twain::DAT_USERINTERFACE && msg == qvx::twain::MSG_ENABLEDS) {
-            // Exit handlers run last registered first: registered again now, the end of the
-            // process comes here before it takes apart what Qt has made since the last time.
+        if (dat == qvx::twain::DAT_USERINTERFACE) {
+            // Registered again now, the end of the process comes here before it takes apart what
+            // Qt has made for the panels so far.
             std::atexit(&Library::process_ends);
         }
         if (dat != qvx::twain::DAT_IDENTITY || msg != qvx::twain::MSG_CLOSEDS) return;
@@ -77,7 +78,7 @@ class Library {
     }
 
     // The process's exit, before it destroys Qt's own objects: a panel still up goes (with the
-    // data source), and the GUI thread is parked. Once; an exit handler.
+    // data source), then the GUI thread. Once; an exit handler.
     static void process_ends();
 
   private:
@@ -112,7 +113,7 @@ class Library {
             source = std::move(source_);
         }
         source.reset();
-        gui_->park();
+        gui_->end_of_process();
     }
 
     // Declared first: it ends last, after the data source has let go of its panel.

@@ -3,7 +3,6 @@
 #include <dlfcn.h>
 
 #include <QApplication>
-#include <QPixmapCache>
 #include <QThread>
 #include <chrono>
 #include <cstdio>
@@ -100,27 +99,35 @@ std::unique_ptr<PanelGui> PanelGui::open(std::string* why) {
 }
 
 void PanelGui::run_own_thread(const std::string& platform, std::promise<void>& started) {
-    char name[] = "qvxtwain";
-    char option[] = "-platform";
-    std::string chosen = platform;
-    char* argv[] = {name, option, chosen.data(), nullptr};
-    int argc = platform.empty() ? 1 : 3;
-    QApplication app(argc, argv);
-    QApplication::setQuitOnLastWindowClosed(false);
-    viewer::install_viewer_fonts();
-    auto* lane = new desktop::GuiPost;
     {
-        std::lock_guard lock(mutex_);
-        lane_ = lane;
+        char name[] = "qvxtwain";
+        char option[] = "-platform";
+        std::string chosen = platform;
+        char* argv[] = {name, option, chosen.data(), nullptr};
+        int argc = platform.empty() ? 1 : 3;
+        QApplication app(argc, argv);
+        QApplication::setQuitOnLastWindowClosed(false);
+        viewer::install_viewer_fonts();
+        auto* lane = new desktop::GuiPost;
+        {
+            std::lock_guard lock(mutex_);
+            lane_ = lane;
+        }
+        started.set_value();
+        // Until the process ends (end_of_process()).
+        QApplication::exec();
+        {
+            std::lock_guard lock(mutex_);
+            lane_ = nullptr;
+        }
+        delete lane;
     }
-    started.set_value();
-    // Until the process ends (park()).
-    QApplication::exec();
+    finished_.set_value();
 }
 
 PanelGui::~PanelGui() {
     if (own_thread()) {
-        park();
+        end_of_process();
         return;
     }
     desktop::GuiPost* lane = lane_;
@@ -141,30 +148,21 @@ PanelGui::~PanelGui() {
         Qt::BlockingQueuedConnection);
 }
 
-void PanelGui::park() {
+void PanelGui::end_of_process() {
     if (!own_thread()) return;
     if (on_gui_thread()) {
-        std::fputs("qvxtwain: the view panel's thread cannot park itself\n", stderr);
+        std::fputs("qvxtwain: the view panel's thread cannot end itself\n", stderr);
         return;
     }
-    auto arrived = std::make_shared<std::promise<void>>();
-    std::future<void> there = arrived->get_future();
-    post([arrived] {
-        // The pixmap cache is Qt's, and its clean-up timer belongs to this thread: stopped here,
-        // the process's exit need not stop it from another thread.
-        QPixmapCache::clear();
-        arrived->set_value();
-        // For good: nothing wakes it.
-        std::promise<void> never;
-        never.get_future().wait();
-    });
-    {
-        std::lock_guard lock(mutex_);
-        parked_ = true;
-        lane_ = nullptr;  // its queue stays with the parked thread
+    post([] { QCoreApplication::quit(); });
+    std::future<void> finished = finished_.get_future();
+    if (finished.wait_for(std::chrono::milliseconds(END_WAIT_MS)) == std::future_status::ready) {
+        thread_.join();
+    } else {
+        std::fputs("qvxtwain: the view panel's thread did not end; it is left to the process\n",
+                   stderr);
+        thread_.detach();
     }
-    (void)there.wait_for(std::chrono::milliseconds(PARK_WAIT_MS));
-    thread_.detach();
 }
 
 bool PanelGui::on_gui_thread() const {
@@ -205,13 +203,13 @@ std::shared_ptr<PanelGui> PanelGuiSlot::current() {
     return gui_;
 }
 
-void PanelGuiSlot::park() {
+void PanelGuiSlot::end_of_process() {
     std::shared_ptr<PanelGui> gui;
     {
         std::lock_guard lock(mutex_);
         gui = gui_;
     }
-    if (gui) gui->park();
+    if (gui) gui->end_of_process();
 }
 
 std::shared_ptr<PanelGui> PanelGuiSlot::open(std::string* why) {

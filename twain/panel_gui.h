@@ -20,9 +20,10 @@ class GuiPost;
 // window activation, and so the keyboard, only to an application object on that thread; a second
 // application object on another thread would never receive a key. So the thread of our own is
 // started once per process, before anything else in the process touched Qt, and lives, with its
-// application object, until the process ends; the library that started it stays loaded for as long
-// (ds_entry.cpp). Either way the data source's other threads (the application's thread that calls
-// DS_Entry, the camera threads) reach the windows only by posting work to that thread.
+// application object, until the process ends (end_of_process); the library that started it stays
+// loaded for as long (ds_entry.cpp). Either way the data source's other threads (the
+// application's thread that calls DS_Entry, the camera threads) reach the windows only by posting
+// work to that thread.
 namespace qvx::twain {
 
 class PanelGui {
@@ -33,7 +34,7 @@ class PanelGui {
     static std::unique_ptr<PanelGui> open(std::string* why);
     // The application's GUI only; null when the application has none.
     static std::unique_ptr<PanelGui> open_host();
-    // Our own thread: parked (below). The application's GUI: our posting object goes, on its
+    // Our own thread: end_of_process(). The application's GUI: our posting object goes, on its
     // thread.
     ~PanelGui();
     PanelGui(const PanelGui&) = delete;
@@ -46,23 +47,22 @@ class PanelGui {
     void post(std::function<void()> work);
     // Runs `work` on the GUI thread and returns when it has run: at once when called there.
     void run(std::function<void()> work);
-    // The end of the process for our own thread: it stops where it is idle, between two events,
-    // and never runs again, so that it touches nothing of Qt's while the process's exit takes Qt
-    // apart; the application object is left to the end of the process, as in a program that
-    // exits from inside its event loop. Posted work from then on is dropped. Waits at most
-    // PARK_WAIT_MS for the thread to get there. Not on the GUI thread itself.
-    void park();
+    // The end of the process, for our own thread: its event loop ends, the application object goes
+    // on it, and it is joined. Posted work from then on is dropped. A thread that does not get
+    // there within END_WAIT_MS (held up in the application's callback) is left to the process's
+    // end. Not on the GUI thread itself.
+    void end_of_process();
 
-    static constexpr int PARK_WAIT_MS = 2000;
+    static constexpr int END_WAIT_MS = 2000;
 
   private:
     PanelGui() = default;
     void run_own_thread(const std::string& platform, std::promise<void>& started);
 
     std::thread thread_;
+    std::promise<void> finished_;  // set by our own thread at its very end
     std::mutex mutex_;
     desktop::GuiPost* lane_ = nullptr;  // lives on the GUI thread
-    bool parked_ = false;               // guarded by mutex_
 };
 
 // The panel's GUI as the data source's parts share it: the front opens it at its first
@@ -83,8 +83,8 @@ class PanelGuiSlot {
     std::shared_ptr<PanelGui> current();
     // The open GUI, else a fresh one (PanelGui::open); null with the reason in `why`.
     std::shared_ptr<PanelGui> open(std::string* why);
-    // The process ends: a GUI thread of our own is parked (PanelGui::park).
-    void park();
+    // The process ends: a GUI thread of our own ends (PanelGui::end_of_process).
+    void end_of_process();
 
   private:
     std::function<void()> own_thread_started_;

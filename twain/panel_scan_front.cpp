@@ -1,26 +1,49 @@
 #include "twain/panel_scan_front.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <mutex>
+#include <thread>
+#include <vector>
 
 namespace qvx::twain {
 
-namespace {
-
-// Set while the calling thread is inside one of the panel's own notifications (the scan action or
-// a close request), which may run the application's callback: a disable() from there must not
-// wait for the panel's end, which waits for this very thread.
-thread_local int t_notifying = 0;
-
-class NotifyingScope {
+// The threads that are inside one of the panel's own notifications now (the scan action or a
+// close request), which may run the application's callback: a disable() from there must not wait
+// for the panel's end, which waits for that very thread. Thread ids rather than a thread-local
+// mark: the application's threads would keep a mark of a library that the source manager unloads.
+class PanelScanFront::Notifying {
   public:
-    NotifyingScope() { ++t_notifying; }
-    ~NotifyingScope() { --t_notifying; }
-    NotifyingScope(const NotifyingScope&) = delete;
-    NotifyingScope& operator=(const NotifyingScope&) = delete;
-};
+    void enter() {
+        std::lock_guard lock(mutex_);
+        threads_.push_back(std::this_thread::get_id());
+    }
+    void leave() {
+        std::lock_guard lock(mutex_);
+        threads_.erase(std::find(threads_.begin(), threads_.end(), std::this_thread::get_id()));
+    }
+    bool here() const {
+        std::lock_guard lock(mutex_);
+        return std::find(threads_.begin(), threads_.end(), std::this_thread::get_id()) !=
+               threads_.end();
+    }
 
-}  // namespace
+    class Scope {
+      public:
+        explicit Scope(Notifying& notifying) : notifying_(notifying) { notifying_.enter(); }
+        ~Scope() { notifying_.leave(); }
+        Scope(const Scope&) = delete;
+        Scope& operator=(const Scope&) = delete;
+
+      private:
+        Notifying& notifying_;
+    };
+
+  private:
+    mutable std::mutex mutex_;
+    std::vector<std::thread::id> threads_;
+};
 
 // One panel, from its MSG_ENABLEDS to the end of its MSG_DISABLEDS, and the panel's way to the data
 // source. The gate shuts at disable(): no call that starts later reaches the source (one already
@@ -28,16 +51,17 @@ class NotifyingScope {
 // itself is made, told and torn down on the GUI thread only.
 class PanelScanFront::Session : public ScanSink {
   public:
-    explicit Session(ScanSink& sink) : sink_(sink) {}
+    Session(ScanSink& sink, std::shared_ptr<Notifying> notifying)
+        : sink_(sink), notifying_(std::move(notifying)) {}
 
     bool deliver_scan(std::shared_ptr<const ScanPicture> still) override {
         if (!open_.load()) return false;
-        const NotifyingScope scope;
+        const Notifying::Scope scope(*notifying_);
         return sink_.deliver_scan(std::move(still));
     }
     void request_close() override {
         if (!open_.load()) return;
-        const NotifyingScope scope;
+        const Notifying::Scope scope(*notifying_);
         sink_.request_close();
     }
     bool scan_idle() const override { return sink_.scan_idle(); }
@@ -75,6 +99,7 @@ class PanelScanFront::Session : public ScanSink {
     }
 
     ScanSink& sink_;
+    const std::shared_ptr<Notifying> notifying_;
     std::atomic<bool> open_{true};
     std::atomic<bool> ended_{false};
     std::unique_ptr<ViewPanel> panel_;
@@ -84,12 +109,13 @@ PanelScanFront::PanelScanFront(ScanSink& sink, BoxPresenter& boxes, PanelFrontOp
     : sink_(sink),
       options_(std::move(options)),
       gui_slot_(options_.gui ? options_.gui : std::make_shared<PanelGuiSlot>()),
+      notifying_(std::make_shared<Notifying>()),
       headless_(sink, boxes,
                 HeadlessFrontOptions{options_.camera, link::VIEW_HALF, options_.lock_name}) {}
 
 PanelScanFront::~PanelScanFront() {
     disable();
-    if (session_ && !session_->ended() && t_notifying == 0 && gui_ && !gui_->on_gui_thread()) {
+    if (session_ && !session_->ended() && !notifying_->here() && gui_ && !gui_->on_gui_thread()) {
         session_->wait_ended();
     }
     session_.reset();
@@ -111,7 +137,7 @@ bool PanelScanFront::enable(const EnableRequest& request) {
             return false;
         }
     }
-    auto session = std::make_shared<Session>(sink_);
+    auto session = std::make_shared<Session>(sink_, notifying_);
     session_ = session;
     active_ = Active::PANEL;
     ViewPanelSetup setup;
@@ -145,7 +171,7 @@ void PanelScanFront::disable() {
 void PanelScanFront::disable_panel() {
     const std::shared_ptr<Session> session = session_;
     session->shut();
-    if (t_notifying != 0) {
+    if (notifying_->here()) {
         // Inside the panel's own notification: the end waits for the thread we are on.
         gui_->post([session] { session->end(); });
         return;

@@ -54,6 +54,7 @@ class PanelScanFront : public ScanFront {
     void scan_released() override;
 
   private:
+    class Notifying;
     class Session;
 
     void disable_panel();
@@ -61,6 +62,7 @@ class PanelScanFront : public ScanFront {
     ScanSink& sink_;
     const PanelFrontOptions options_;
     std::shared_ptr<PanelGuiSlot> gui_slot_;
+    std::shared_ptr<Notifying> notifying_;  // shared with the sessions
     HeadlessScanFront headless_;
     enum class Active { NONE, HEADLESS, PANEL } active_ = Active::NONE;
     std::shared_ptr<PanelGui> gui_;

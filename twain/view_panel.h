@@ -25,9 +25,6 @@ struct ViewPanelSetup {
     // The camera: "usb", "sim:OPTIONS"; empty for QVX_CAMERA, else the real camera.
     std::string camera;
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
-    // The application's window (TW_USERINTERFACE.hParent); the panel stays above it when it is
-    // one of the application's own Qt windows.
-    void* parent = nullptr;
     // The screen's size and work area; empty: the primary screen's.
     std::optional<QSize> screen_size;
     std::optional<QSize> work_area;
