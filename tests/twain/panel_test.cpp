@@ -310,6 +310,28 @@ TEST_F(PanelTest, AnUnpluggedCameraGivesTheCommunicationMessageThenACloseRequest
     disable();
 }
 
+// Without any display a panel cannot be shown, and the source says so instead of letting the
+// windowing end the application: MSG_ENABLEDS with a user interface fails as a panel that cannot be
+// made does, and the source stays open. In a process of its own, where no GUI thread has started.
+TEST(PanelWithoutDisplay, EnableWithAUserInterfaceFailsWithLowMemory) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    EXPECT_EXIT(
+        {
+            ::unsetenv("DISPLAY");
+            ::unsetenv("WAYLAND_DISPLAY");
+            ::unsetenv("QT_QPA_PLATFORM");
+            Loaded source;
+            bool ok = source.ok() && source.open() == TWRC_SUCCESS;
+            ok = ok && source.enable(true) == TWRC_FAILURE;
+            ok = ok && source.status() == TWCC_LOWMEMORY;
+            // Still state 4: MSG_DISABLEDS is out of sequence, MSG_CLOSEDS is not.
+            ok = ok && source.disable() == TWRC_FAILURE && source.status() == TWCC_SEQERROR;
+            ok = ok && source.close() == TWRC_SUCCESS;
+            std::exit(ok ? 0 : 1);
+        },
+        ::testing::ExitedWithCode(0), "the view panel cannot be shown: no display answers");
+}
+
 TEST_F(PanelTest, AfterAPanelEveryOpenStillStartsAfresh) {
     ASSERT_NO_FATAL_FAILURE(enable());
     ASSERT_EQ(source_->set_onevalue(ICAP_UNITS, TWTY_UINT16, TWUN_PIXELS), TWRC_SUCCESS);
