@@ -19,8 +19,8 @@ constexpr int DRAG_STRIP = 18;
 
 }  // namespace
 
-MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), viewer_(viewer) {
+MiniBar::MiniBar(QWidget* owner, Viewer& viewer, const FrontProfile& profile)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), viewer_(viewer), profile_(profile) {
     setObjectName("mini_bar");
     setWindowTitle("Mini Control");
     resize(108, 106);
@@ -49,7 +49,9 @@ MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
     connect(key(MINI_AWC), &QAbstractButton::clicked, this, [&keys] { keys.send(link::CMD_AWC); });
     connect(key(MINI_CAPTURE), &QAbstractButton::clicked, this, [this] {
         // At USB 1.1 the panel's Capture goes off first: the picture needs a whole frame.
-        if (!viewer_.is_high_speed()) viewer_.control_panel()->set_enabled(PANEL_CAPTURE, false);
+        if (!viewer_.is_high_speed() && profile_.mini_capture_disables_panel_capture) {
+            viewer_.control_panel()->set_enabled(PANEL_CAPTURE, false);
+        }
         viewer_.toggle_live();
     });
     connect(key(MINI_SAVE), &QAbstractButton::clicked, this, [this] {
