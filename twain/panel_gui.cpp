@@ -1,6 +1,7 @@
 #include "twain/panel_gui.h"
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <QApplication>
 #include <QThread>
@@ -57,6 +58,11 @@ std::optional<std::string> own_platform() {
     if (!environment("WAYLAND_DISPLAY").empty() && environment("XDG_SESSION_TYPE") == "wayland")
         return std::string("wayland");
     return std::nullopt;
+}
+
+// Nothing that an exit handler destroys: a waited-on condition variable would make the exit wait.
+[[noreturn]] void stay_until_the_process_ends() {
+    for (;;) pause();
 }
 
 QApplication* host_application() {
@@ -123,6 +129,13 @@ void PanelGui::run_own_thread(const std::string& platform, std::promise<void>& s
         delete lane;
     }
     finished_.set_value();
+    // Qt keeps objects made on this thread (the instances of the platform and image plugins it
+    // loaded here) until the process's exit handlers destroy them, and each holds a reference to
+    // this thread's Qt data. Qt 6.4 miscounts those references for a thread that ended before
+    // them: the exit handlers then free the data twice and corrupt the heap, so every host
+    // application would crash on its way out. The thread therefore stays, idle and holding nothing
+    // of the panel's, until the process is gone.
+    stay_until_the_process_ends();
 }
 
 PanelGui::~PanelGui() {
@@ -157,7 +170,8 @@ void PanelGui::end_of_process() {
     post([] { QCoreApplication::quit(); });
     std::future<void> finished = finished_.get_future();
     if (finished.wait_for(std::chrono::milliseconds(END_WAIT_MS)) == std::future_status::ready) {
-        thread_.join();
+        // Done with everything of ours; it only waits for the process to end.
+        thread_.detach();
     } else {
         std::fputs("qvxtwain: the view panel's thread did not end; it is left to the process\n",
                    stderr);
