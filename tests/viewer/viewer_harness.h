@@ -91,9 +91,14 @@ class CountingScreenSaver : public platform::ScreenSaver {
     std::shared_ptr<std::atomic<int>> off_;
 };
 
+// How long a wait for an event may take before the test gives up. A passing wait returns as soon
+// as its event comes; the bound only has to outlast a machine whose every core is busy (the
+// render threads run at the lowest priority and get little of it then).
+inline constexpr int WAIT_MS = 60'000;
+
 // Waits, handling events, until `done` holds or `timeout_ms` real milliseconds passed.
 template <class Pred>
-bool wait_for(Pred done, int timeout_ms = 5000) {
+bool wait_for(Pred done, int timeout_ms = WAIT_MS) {
     return QTest::qWaitFor(done, timeout_ms);
 }
 
@@ -175,7 +180,7 @@ class ViewerRun {
         }
         return out;
     }
-    bool wait_for_word(std::uint32_t word, int timeout_ms = 5000) {
+    bool wait_for_word(std::uint32_t word, int timeout_ms = WAIT_MS) {
         return wait_for(
             [&] {
                 for (std::uint32_t w : words()) {
@@ -188,7 +193,7 @@ class ViewerRun {
     // Started, and the first picture arrived.
     bool start_and_wait_for_picture() {
         if (!viewer_->start()) return false;
-        return wait_for([&] { return viewer_->view_context().first_frame_shown.load(); }, 30000);
+        return wait_for([&] { return viewer_->view_context().first_frame_shown.load(); });
     }
     int screen_saver_on() const { return saver_on_->load(); }
     int screen_saver_off() const { return saver_off_->load(); }

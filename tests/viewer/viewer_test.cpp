@@ -144,28 +144,46 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
         return v.context().view_mode.load() == viewer::VIEW_SCREEN && v.context().live.load();
     }));
     ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
-    QWidget* view = v.main_window()->view();
+    viewer::MainWindow* main = v.main_window();
+    QWidget* view = main->view();
+    // Some frames later the render thread has shown or hidden the bar by what it was told.
+    const auto frames_later = [&] {
+        const std::uint64_t target = main->view()->frames_shown() + 5;
+        return wait_for([&] { return main->view()->frames_shown() >= target; });
+    };
     send_mouse(view, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton);
 
-    // The delay is 500 ms here (the tests' time seam); six of them pass.
-    const bool hid = wait_for([&] { return !v.mini_bar()->isVisible(); }, 3'000);
-    EXPECT_EQ(hid, GetParam().hides);
-    EXPECT_EQ(v.view_context().minibar_shown.load(), !GetParam().hides);
-    if (!GetParam().hides) return;
+    if (!GetParam().hides) {
+        // A delay of 0: nothing hides the bar, frame after frame.
+        EXPECT_FALSE(main->timer1_active());
+        ASSERT_TRUE(frames_later());
+        EXPECT_TRUE(v.mini_bar()->isVisible());
+        EXPECT_TRUE(v.view_context().minibar_shown.load());
+        return;
+    }
+    // The delay (500 ms here, the tests' time seam) runs from the move, then the bar goes.
+    EXPECT_TRUE(main->timer1_active());
+    ASSERT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }));
+    EXPECT_FALSE(v.view_context().minibar_shown.load());
+    EXPECT_FALSE(main->timer1_active());
 
     // A move of one pixel is no activity; one of two pixels brings the bar back.
     send_mouse(view, QEvent::MouseMove, QPoint(401, 401), Qt::NoButton);
-    QTest::qWait(100);
+    EXPECT_FALSE(v.view_context().minibar_shown.load());
+    EXPECT_FALSE(main->timer1_active());
+    ASSERT_TRUE(frames_later());
     EXPECT_FALSE(v.mini_bar()->isVisible());
     send_mouse(view, QEvent::MouseMove, QPoint(403, 401), Qt::NoButton);
     ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
 
     // While the left button is held the bar stays; its release starts the delay again.
     send_mouse(view, QEvent::MouseButtonPress, QPoint(403, 401), Qt::LeftButton);
-    QTest::qWait(1'000);
+    EXPECT_FALSE(main->timer1_active());
+    ASSERT_TRUE(frames_later());
     EXPECT_TRUE(v.mini_bar()->isVisible());
     send_mouse(view, QEvent::MouseButtonRelease, QPoint(403, 401), Qt::LeftButton);
-    EXPECT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }, 5'000));
+    EXPECT_TRUE(main->timer1_active());
+    EXPECT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, MiniBarAutoHide,
@@ -231,7 +249,10 @@ TEST_F(ViewerKeys, KeySixAfterPexeSendsNothing) {
     // Even reached directly, key 6 in the preset mode sends nothing and ends the mode.
     panel()->number_key(6);
     EXPECT_EQ(v().state().preset_key_mode.load(), viewer::KEY_MODE_NONE);
-    QTest::qWait(100);
+    // A word queued by the key goes out with the next frame's exchange of either reader: two
+    // exchanges later it would be in the camera's log.
+    const std::size_t seen = run_->words().size();
+    ASSERT_TRUE(wait_for([&] { return run_->words().size() >= seen + 2; }));
     for (std::uint32_t w : run_->key_words())
         EXPECT_NE(w >> 16, link::FN_PRESET_EXECUTE) << std::hex << w;
 }
