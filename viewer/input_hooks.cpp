@@ -83,7 +83,7 @@ bool InputHooks::key_pressed(QEvent* event) {
                 const auto& requests = viewer_.view_context();
                 if (context.freeze_view_started.load() && !requests.save_requested.load() &&
                     !requests.print_requested.load()) {
-                    viewer_.toggle_live();
+                    viewer_.resume_live();
                 }
             } else if (context.live.load()) {
                 viewer_.request_view_change(VIEW_HALF);
