@@ -24,10 +24,11 @@
 //                   the render side (StreamRenderers::start_live), which converts and paints.
 //   chunk renderer  normal; full speed; hands each chunk to a ChunkPainter, which assembles and
 //                   paints the picture.
-//   frozen picture  normal; one per freeze: grabs a still (high speed) or takes the chunk
-//                   renderer's last picture (full speed), has the render side make a
-//                   FrozenPicture of it, and shows it, serves its save, print and quick save
-//                   and polls the camera's state until `frozen` is cleared.
+//   frozen picture  normal; one per freeze: grabs a still (high speed, the link's grab_still)
+//                   or takes the chunk renderer's last picture (full speed), has the render side
+//                   make a FrozenPicture of it, and shows it, serves its save, print and quick
+//                   save and polls the camera's state (while the link has not failed) until
+//                   `frozen` is cleared.
 //   panel refresh   idle at high speed, normal at full speed; one per process, started with
 //                   the first stream. Runs refresh_panel_status whenever a render thread asked
 //                   (render B after every frame, the chunk renderer after every chunk), merging

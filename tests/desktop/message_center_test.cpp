@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -147,6 +148,7 @@ TEST_F(MessageCenterTest, WhatOtherThreadsAskWhileABoxIsOpenWaitsUntilItWasAnswe
 // One failure noticed by several threads: each asks for its box and the close, but once the
 // program is closing nothing more is shown (nor logged), from whichever thread it is asked.
 struct AfterCloseCase {
+    friend void PrintTo(const AfterCloseCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     bool from_worker;
     bool unowned;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "link/messages.h"
@@ -196,7 +197,7 @@ TEST_P(ExchangeFailure, ReportsLinkLostDropsAndAsksToClose) {
     } else {
         link.post_command(CMD_AF);
     }
-    ASSERT_TRUE(host_.wait_for_close(5000));
+    ASSERT_TRUE(host_.wait_for_close(test::WAIT_MS));
     link.wait_workers();
     EXPECT_EQ(host_.captions(), std::vector<std::string>{c.caption});
     EXPECT_EQ(host_.messages()[0].text, LINK_LOST_TEXT);
@@ -217,6 +218,7 @@ INSTANTIATE_TEST_SUITE_P(
 // A caller that checks is_device_open() right after a failed query (the stream after its
 // frame-size command) must see the device gone, even while the failure's box is still open.
 struct DropCase {
+    friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     CameraLink::Report report;
     std::vector<std::string> captions;  // once the report is done
@@ -253,6 +255,7 @@ INSTANTIATE_TEST_SUITE_P(
 // However many threads report the failure, and in whichever order, the user sees one box: the
 // first that was told.
 struct FirstReportCase {
+    friend void PrintTo(const FirstReportCase& c, std::ostream* os) { *os << c.name; }
     const char* name;
     bool link_first;  // a failed exchange told by the link comes before the caller's report
     const char* caption;
@@ -303,7 +306,7 @@ TEST_F(CameraLinkTest, UnplugWhileQueryWaitsWakesTheCaller) {
     kit_->set_open(false);
     unplugged.set();
     caller.join();
-    ASSERT_TRUE(host_.wait_for_close(5000));
+    ASSERT_TRUE(host_.wait_for_close(test::WAIT_MS));
     EXPECT_EQ(host_.captions(), std::vector<std::string>{"Error (AEP00004)"});
 }
 

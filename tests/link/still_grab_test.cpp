@@ -9,6 +9,7 @@
 #include <atomic>
 #include <memory>
 #include <mutex>
+#include <ostream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,7 @@ struct Camera {
 };
 
 struct GrabCase {
+    friend void PrintTo(const GrabCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string options;
     FrameFormat format;
@@ -126,6 +128,7 @@ INSTANTIATE_TEST_SUITE_P(
     test::CaseName());
 
 struct FailureCase {
+    friend void PrintTo(const FailureCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string options;
     bool reads_fail;
@@ -177,6 +180,7 @@ TEST(StillGrab, AStalledReadIsGivenUpAfterTheWatchdogAndCancelled) {
 
 // The cancel check is asked before the command, before every read and after a failed one.
 struct CancelCase {
+    friend void PrintTo(const CancelCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     int cancel_at_call;  // the check's call (1 = the first) from which it says "cancelled"
     std::size_t reads;

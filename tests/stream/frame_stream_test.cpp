@@ -20,8 +20,6 @@ namespace {
 using link::CommandWord;
 using render::FramePainter;
 
-constexpr int WAIT_MS = 10'000;  // generous for the sanitizer builds; a pass takes far less
-
 std::vector<CommandWord> words_with_function(const std::vector<CommandWord>& words,
                                              std::uint16_t function) {
     std::vector<CommandWord> out;

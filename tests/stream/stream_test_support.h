@@ -32,6 +32,7 @@
 #include "sim/sim_kit.h"
 #include "sim/sim_options.h"
 #include "support/recording_host.h"
+#include "support/wait_bound.h"
 
 namespace qvx::test {
 
@@ -376,13 +377,13 @@ struct StreamRig {
         stream->start_stream();
     }
     // Waits until `n` more frames than now were published; false after `timeout_ms`.
-    bool wait_frames(std::uint64_t n, int timeout_ms = 5000) {
+    bool wait_frames(std::uint64_t n, int timeout_ms = WAIT_MS) {
         const std::uint64_t target = sink.published() + n;
         return wait_until([&] { return sink.published() >= target; }, timeout_ms);
     }
     // Takes frames until one satisfies `accept`; it stays valid until the next take.
     const render::ComposedFrame* wait_frame(
-        const std::function<bool(const render::ComposedFrame&)>& accept, int timeout_ms = 5000) {
+        const std::function<bool(const render::ComposedFrame&)>& accept, int timeout_ms = WAIT_MS) {
         const render::ComposedFrame* found = nullptr;
         wait_until(
             [&] {

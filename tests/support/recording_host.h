@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "link/link_host.h"
+#include "support/wait_bound.h"
 
 namespace qvx::test {
 

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/wait_bound.h"
 #include "viewer/viewer.h"
 
 namespace qvx::test {
@@ -90,11 +91,6 @@ class CountingScreenSaver : public platform::ScreenSaver {
     std::shared_ptr<std::atomic<int>> on_;
     std::shared_ptr<std::atomic<int>> off_;
 };
-
-// How long a wait for an event may take before the test gives up. A passing wait returns as soon
-// as its event comes; the bound only has to outlast a machine whose every core is busy (the
-// render threads run at the lowest priority and get little of it then).
-inline constexpr int WAIT_MS = 60'000;
 
 // Waits, handling events, until `done` holds or `timeout_ms` real milliseconds passed.
 template <class Pred>

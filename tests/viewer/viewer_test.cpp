@@ -257,6 +257,33 @@ TEST_F(ViewerKeys, KeySixAfterPexeSendsNothing) {
         EXPECT_NE(w >> 16, link::FN_PRESET_EXECUTE) << std::hex << w;
 }
 
+// A view change runs until its new picture is live: meanwhile its keys are off and a second
+// request (a quick double click, Full then Scr.) changes nothing; then they come back.
+TEST_F(ViewerKeys, ViewKeysWaitForTheNewPicture) {
+    viewer::MainWindow* main = v().main_window();
+    const auto view_keys_enabled = [&](bool enabled) {
+        for (int control : {viewer::MAIN_QUAR, viewer::MAIN_HALF, viewer::MAIN_FULL,
+                            viewer::MAIN_SCREEN, viewer::MAIN_QUICK}) {
+            if (main->key(control)->isEnabled() != enabled) return false;
+        }
+        return v().mini_bar()->key(viewer::MINI_EXIT)->isEnabled() == enabled;
+    };
+    ASSERT_TRUE(wait_for([&] { return view_keys_enabled(true); }));
+    QTest::mouseClick(main->key(viewer::MAIN_QUAR), Qt::LeftButton);
+    EXPECT_TRUE(v().context().view_change_pending.load());
+    EXPECT_TRUE(view_keys_enabled(false));
+    EXPECT_FALSE(panel()->key(viewer::PANEL_CAPTURE)->isEnabled());
+    v().request_view_change(viewer::VIEW_FULL);
+    EXPECT_EQ(v().context().next_view_mode.load(), viewer::VIEW_QUARTER);
+
+    ASSERT_TRUE(wait_for([&] {
+        return v().context().view_mode.load() == viewer::VIEW_QUARTER &&
+               v().context().live.load() && view_keys_enabled(true);
+    }));
+    EXPECT_FALSE(v().context().view_change_pending.load());
+    EXPECT_TRUE(wait_for([&] { return panel()->key(viewer::PANEL_CAPTURE)->isEnabled(); }));
+}
+
 TEST_F(ViewerKeys, AltEnterScreenEnterSwallowedEscBackToHalf) {
     struct Counter : QObject {
         int presses = 0;
