@@ -4,8 +4,12 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "link/messages.h"
+#include "sim/sim_kit.h"
 #include "support/case_name.h"
 #include "viewer/about_window.h"
 #include "viewer/camera_keys.h"
@@ -377,6 +381,55 @@ TEST(ViewerFullSpeed, ExitSendsExitOnce) {
     run.viewer().exit_program();
     EXPECT_EQ(count_word(run.words(), link::CMD_EXIT), 1u);
 }
+
+// --- A camera that goes away ------------------------------------------------------------------
+
+// Unplugged, live or frozen, at either speed: one box, the first failure's, and the program ends,
+// whatever else noticed the failure (the readers, the frozen picture's polls, the exit).
+struct UnplugCase {
+    friend void PrintTo(const UnplugCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::string sim_options;
+    bool frozen;
+    std::vector<std::string> captions;  // the one box is one of these
+};
+
+class ViewerUnplug : public ::testing::TestWithParam<UnplugCase> {};
+
+TEST_P(ViewerUnplug, ShowsOneBoxAndEnds) {
+    const UnplugCase& c = GetParam();
+    ViewerRun run({.sim_options = c.sim_options});
+    ASSERT_TRUE(run.start_and_wait_for_picture());
+    auto& v = run.viewer();
+    ASSERT_TRUE(
+        wait_for([&] { return v.control_panel()->key(viewer::PANEL_CAPTURE)->isEnabled(); }));
+    if (c.frozen) {
+        v.toggle_live();
+        ASSERT_TRUE(
+            wait_for([&] { return v.control_panel()->key(viewer::PANEL_SAVE)->isEnabled(); }));
+    }
+    auto* camera = dynamic_cast<sim::SimKit*>(&v.link().kit());
+    ASSERT_NE(camera, nullptr);
+    camera->unplug_now();
+    ASSERT_TRUE(wait_for([&] { return !v.running(); }));
+    v.link().wait_workers();
+    QCoreApplication::processEvents();
+    const auto captions = run.captions();
+    ASSERT_EQ(captions.size(), 1u) << testing::PrintToString(captions);
+    EXPECT_NE(std::find(c.captions.begin(), c.captions.end(), captions[0]), c.captions.end())
+        << captions[0];
+    EXPECT_EQ(count_word(run.words(), link::CMD_EXIT), 0u) << "a failed link is sent nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, ViewerUnplug,
+    ::testing::Values(
+        UnplugCase{"high_speed_live", "", false, {"Error (ABK00005)"}},
+        UnplugCase{"full_speed_live", "speed=full", false, {"Error (ABK00006)"}},
+        UnplugCase{"high_speed_frozen", "", true, {"Error (AHL00004)", "Error (AEP00004)"}},
+        UnplugCase{
+            "full_speed_frozen", "speed=full", true, {"Error (AHL00004)", "Error (AEP00004)"}}),
+    CaseName());
 
 // --- Status display -----------------------------------------------------------------------------
 
