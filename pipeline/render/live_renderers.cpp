@@ -277,7 +277,6 @@ class LiveRenderers::FrozenHighSpeed final : public link::FrozenPicture {
     FrozenHighSpeed(const LiveRenderers& renderers, int width, int height)
         : r_(renderers),
           width_(width),
-          height_(height),
           placement_(unplaced(width, height)),
           size_mode_(r_.stream_.view_mode.load()) {}
 
@@ -291,7 +290,6 @@ class LiveRenderers::FrozenHighSpeed final : public link::FrozenPicture {
   private:
     const LiveRenderers& r_;
     const int width_;
-    const int height_;
     Placement placement_;
     link::ViewMode size_mode_;  // as the last show() found the view
 };
