@@ -13,6 +13,7 @@
 #include "link/stream_types.h"
 #include "stream/stream_test_support.h"
 #include "support/case_name.h"
+#include "support/sanitizer_build.h"
 
 namespace qvx::test {
 namespace {
@@ -570,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, FrameStreamBackDuringGrab,
 // freeze again (Capture, F2): whatever the order, one stream reads at a time and the picture
 // ends live or frozen, never both and never neither.
 TEST(FrameStreamQuickSave, ReturningLiveBesideTheWindowsKeysKeepsOneReader) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QVX_ADDRESS_SANITIZER) || defined(QVX_THREAD_SANITIZER)
     constexpr int ROUNDS = 6;
 #else
     constexpr int ROUNDS = 20;
@@ -989,7 +990,7 @@ TEST(FrameStreamEnd, RepeatedViewChangesEndEveryThread) {
 }
 
 TEST(FrameStreamEnd, ShutdownAtAnyMomentEndsEveryThread) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if defined(QVX_ADDRESS_SANITIZER) || defined(QVX_THREAD_SANITIZER)
     constexpr int ROUNDS = 5;  // full frames are slow there; the plain build runs them all
 #else
     constexpr int ROUNDS = 12;
