@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,20 +25,28 @@ void set_error(std::string* error, const std::string& what, int code) {
 }
 
 // A name beside the target that no other writer (thread or process) picks: the process id,
-// a per-process counter and the clock. Hidden, so that a file browser does not show it.
+// a per-process counter and the clock. Hidden, so that a file browser does not show it. The
+// target's own name is cut so that the whole stays within the file system's 255 bytes: a target
+// named near that limit must not fail for its temporary name (whose length grows with the
+// process id and the time since boot).
 std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t attempt) {
+    constexpr std::size_t NAME_BYTES = 255;
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     // Appended piece by piece: GCC 12 at -O3 warns falsely on chains of string additions.
-    std::string name(1, '.');
-    name.append(path.filename().string());
+    std::string suffix;
     for (const unsigned long long part :
          {static_cast<unsigned long long>(::getpid()),
           static_cast<unsigned long long>(temp_counter.fetch_add(1)),
           static_cast<unsigned long long>(now) + attempt}) {
-        name.push_back('.');
-        name.append(std::to_string(part));
+        suffix.push_back('.');
+        suffix.append(std::to_string(part));
     }
-    name.append(".tmp");
+    suffix.append(".tmp");
+    std::string target = path.filename().string();
+    target.resize(std::min(target.size(), NAME_BYTES - 1 - suffix.size()));
+    std::string name(1, '.');
+    name.append(target);
+    name.append(suffix);
     return path.parent_path() / name;
 }
 
