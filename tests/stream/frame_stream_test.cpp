@@ -685,6 +685,10 @@ TEST_P(FrameStreamKeys, FreezeAndLiveSwitchTheKeys) {
     StreamRig rig(c.sim);
     rig.start(c.view);
     ASSERT_TRUE(rig.wait_frames(2, WAIT_MS));
+    // At full speed Capture comes on after the first whole frame: that must be behind us.
+    if (rig.link->is_high_speed.load() == 0) {
+        ASSERT_TRUE(wait_until([&] { return rig.host.capture_enabled.load(); }, WAIT_MS));
+    }
     rig.log.clear();
     rig.stream->toggle_live();
     const auto freeze = rig.log.entries();

@@ -137,6 +137,9 @@ void PrintTo(const AutoHideCase& c, std::ostream* os) {
 
 class MiniBarAutoHide : public ::testing::TestWithParam<AutoHideCase> {};
 
+// The bar is shown by the render thread on its next frame while minibar_shown holds, so the test
+// only waits for it to appear while the left button is held (timer 1 stopped): with the timer
+// running, a machine busy enough to paint no frame within the delay would never show it.
 TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     ViewerRun::Setup setup;
     setup.settings->delay_time_ms = GetParam().delay_time_ms;
@@ -147,7 +150,6 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     ASSERT_TRUE(wait_for([&] {
         return v.context().view_mode.load() == viewer::VIEW_SCREEN && v.context().live.load();
     }));
-    ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
     viewer::MainWindow* main = v.main_window();
     QWidget* view = main->view();
     // Some frames later the render thread has shown or hidden the bar by what it was told.
@@ -155,8 +157,16 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
         const std::uint64_t target = main->view()->frames_shown() + 5;
         return wait_for([&] { return main->view()->frames_shown() >= target; });
     };
-    send_mouse(view, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton);
+    const auto held_until_shown = [&](QPoint at) {
+        send_mouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        EXPECT_TRUE(v.view_context().minibar_shown.load());
+        EXPECT_FALSE(main->timer1_active());
+        return wait_for([&] { return v.mini_bar()->isVisible(); });
+    };
 
+    // While the left button is held the bar is there; its release starts the delay.
+    ASSERT_TRUE(held_until_shown(QPoint(400, 400)));
+    send_mouse(view, QEvent::MouseButtonRelease, QPoint(400, 400), Qt::LeftButton);
     if (!GetParam().hides) {
         // A delay of 0: nothing hides the bar, frame after frame.
         EXPECT_FALSE(main->timer1_active());
@@ -165,24 +175,31 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
         EXPECT_TRUE(v.view_context().minibar_shown.load());
         return;
     }
-    // The delay (500 ms here, the tests' time seam) runs from the move, then the bar goes.
+    // The delay (500 ms here, the tests' time seam) runs out, and the bar goes.
     EXPECT_TRUE(main->timer1_active());
     ASSERT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }));
     EXPECT_FALSE(v.view_context().minibar_shown.load());
     EXPECT_FALSE(main->timer1_active());
 
-    // A move of one pixel is no activity; one of two pixels brings the bar back.
+    // A move wakes the bar and starts the delay again; after it the bar goes again.
+    send_mouse(view, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton);
+    EXPECT_TRUE(v.view_context().minibar_shown.load());
+    EXPECT_TRUE(main->timer1_active());
+    ASSERT_TRUE(wait_for([&] { return !main->timer1_active(); }));
+    ASSERT_TRUE(frames_later());
+    EXPECT_FALSE(v.mini_bar()->isVisible());
+
+    // A move of one pixel is no activity; one of two pixels is.
     send_mouse(view, QEvent::MouseMove, QPoint(401, 401), Qt::NoButton);
     EXPECT_FALSE(v.view_context().minibar_shown.load());
     EXPECT_FALSE(main->timer1_active());
     ASSERT_TRUE(frames_later());
     EXPECT_FALSE(v.mini_bar()->isVisible());
     send_mouse(view, QEvent::MouseMove, QPoint(403, 401), Qt::NoButton);
-    ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
+    EXPECT_TRUE(v.view_context().minibar_shown.load());
+    EXPECT_TRUE(main->timer1_active());
 
-    // While the left button is held the bar stays; its release starts the delay again.
-    send_mouse(view, QEvent::MouseButtonPress, QPoint(403, 401), Qt::LeftButton);
-    EXPECT_FALSE(main->timer1_active());
+    ASSERT_TRUE(held_until_shown(QPoint(403, 401)));
     ASSERT_TRUE(frames_later());
     EXPECT_TRUE(v.mini_bar()->isVisible());
     send_mouse(view, QEvent::MouseButtonRelease, QPoint(403, 401), Qt::LeftButton);
