@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "desktop/message_log.h"
+#include "desktop/program_language.h"
 
 namespace qvx::desktop {
 
@@ -39,6 +40,11 @@ void MessageCenter::flush() {
 void MessageCenter::submit(Item item) {
     const bool message = item.kind == Item::Kind::MESSAGE;
     const bool elsewhere = QThread::currentThread() != thread();
+    if (message) {
+        // The box, its log line and whatever remembers it say it in the program's language.
+        item.message.caption = shown_string(item.message.caption);
+        item.message.text = shown_string(item.message.text);
+    }
     {
         // Decided together with the queueing, so that no box asked for after a close request
         // can slip in ahead of it.

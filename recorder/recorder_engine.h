@@ -54,15 +54,22 @@ struct EngineOptions {
     platform::ScreenSaver* screen_saver = nullptr;  // null: left alone
     // The wall clock of the overlay; null: the local time now.
     std::function<std::tm()> local_time;
+    // The clock that picture time follows, in milliseconds, read once as each camera frame
+    // arrives; null: the system's time (platform::now_ms()). A benchmark that must not wait for
+    // real time gives each frame its own 50 ms.
+    std::function<std::uint64_t()> picture_clock;
 };
 
 // What one recording did, for the tests and the benchmark.
 struct RecordingReport {
-    bool started = false;   // the chain was built and the conversion started
-    bool finished = false;  // the recording thread has ended
-    int failure_code = 0;   // the AVI code that ended it; 0 when it ended normally
-    std::uint64_t frames_delivered = 0;
+    bool started = false;                 // the chain was built and the conversion started
+    bool finished = false;                // the recording thread has ended
+    int failure_code = 0;                 // the AVI code that ended it; 0 when it ended normally
+    std::uint64_t frames_delivered = 0;   // pictures written, repeats included
+    std::uint64_t pictures_repeated = 0;  // slots filled again with the last picture
+    std::uint64_t frames_dropped = 0;     // camera frames not recorded (early, or before sound)
     std::uint64_t sound_dropped = 0;
+    std::uint32_t sound_source_latency_ms = 0;  // as the sound server gave it; 0 when unknown
     media::WriterStats convert;
     double cpu_seconds = 0;   // the recording thread's processor time in its frame loop
     double wall_seconds = 0;  // the frame loop's real time

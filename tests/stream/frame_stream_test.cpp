@@ -11,9 +11,9 @@
 #include "link/command_set.h"
 #include "link/messages.h"
 #include "link/stream_types.h"
+#include "platform/sanitizer_build.h"
 #include "stream/stream_test_support.h"
 #include "support/case_name.h"
-#include "support/sanitizer_build.h"
 
 namespace qvx::test {
 namespace {
@@ -571,7 +571,7 @@ INSTANTIATE_TEST_SUITE_P(Keys, FrameStreamBackDuringGrab,
 // freeze again (Capture, F2): whatever the order, one stream reads at a time and the picture
 // ends live or frozen, never both and never neither.
 TEST(FrameStreamQuickSave, ReturningLiveBesideTheWindowsKeysKeepsOneReader) {
-#if defined(QVX_ADDRESS_SANITIZER) || defined(QVX_THREAD_SANITIZER)
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
     constexpr int ROUNDS = 6;
 #else
     constexpr int ROUNDS = 20;
@@ -994,7 +994,7 @@ TEST(FrameStreamEnd, RepeatedViewChangesEndEveryThread) {
 }
 
 TEST(FrameStreamEnd, ShutdownAtAnyMomentEndsEveryThread) {
-#if defined(QVX_ADDRESS_SANITIZER) || defined(QVX_THREAD_SANITIZER)
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
     constexpr int ROUNDS = 5;  // full frames are slow there; the plain build runs them all
 #else
     constexpr int ROUNDS = 12;

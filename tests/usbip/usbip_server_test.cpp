@@ -25,9 +25,9 @@
 #include <set>
 #include <thread>
 
+#include "platform/sanitizer_build.h"
 #include "sim/usbip/camera_descriptors.h"
 #include "sim/usbip/usbip_client.h"
-#include "support/sanitizer_build.h"
 
 namespace qvx::usbip {
 namespace {
@@ -881,7 +881,7 @@ int highest_open_descriptor() {
 }
 
 TEST(UsbipServerRun, KeepsServingWhenAcceptRunsOutOfFiles) {
-#if defined(QVX_ADDRESS_SANITIZER)
+#if QVX_ADDRESS_SANITIZER
     // Its UndefinedBehaviorSanitizer checks the type of objects through a pipe of its own, which
     // a process without a free descriptor cannot open: it would report every such check failed.
     GTEST_SKIP() << "needs a process that can run out of descriptors: not under the sanitizers "
