@@ -38,41 +38,46 @@ void MessageCenter::flush() {
 }
 
 void MessageCenter::submit(Item item) {
-    if (item.kind == Item::Kind::MESSAGE) {
+    const bool message = item.kind == Item::Kind::MESSAGE;
+    const bool elsewhere = QThread::currentThread() != thread();
+    if (message) {
         // The box, its log line and whatever remembers it say it in the program's language.
         item.message.caption = shown_string(item.message.caption);
         item.message.text = shown_string(item.message.text);
-        append_message_log(item.message.caption, item.message.text);
     }
-    if (QThread::currentThread() != thread()) {
-        {
-            std::lock_guard lock(mutex_);
+    {
+        // Decided together with the queueing, so that no box asked for after a close request
+        // can slip in ahead of it.
+        std::lock_guard lock(mutex_);
+        if (message && closing_) return;
+        if (item.kind == Item::Kind::CLOSE) closing_ = true;
+        if (elsewhere || !message) {
+            if (message) append_message_log(item.message.caption, item.message.text);
             queue_.push_back(std::move(item));
         }
+    }
+    if (elsewhere) {
         gui_post_.post([this] { pump(); });
         return;
     }
-    if (item.kind == Item::Kind::MESSAGE) {
-        // A box of the window thread's own is shown now, also over another one. What the other
-        // threads queued meanwhile follows from the event loop, after the caller went on.
-        const bool outer = !busy_;
-        busy_ = true;
-        present(item.message);
-        if (!outer) return;
-        busy_ = false;
-        bool queued = false;
-        {
-            std::lock_guard lock(mutex_);
-            queued = !queue_.empty();
-        }
-        if (queued) gui_post_.post([this] { pump(); });
+    if (!message) {
+        pump();
         return;
     }
+    append_message_log(item.message.caption, item.message.text);
+    // A box of the window thread's own is shown now, also over another one. What the other
+    // threads queued meanwhile follows from the event loop, after the caller went on.
+    const bool outer = !busy_;
+    busy_ = true;
+    present(item.message);
+    if (!outer) return;
+    busy_ = false;
+    bool queued = false;
     {
         std::lock_guard lock(mutex_);
-        queue_.push_back(std::move(item));
+        queued = !queue_.empty();
     }
-    pump();
+    if (queued) gui_post_.post([this] { pump(); });
 }
 
 void MessageCenter::present(const Message& message) {

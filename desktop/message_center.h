@@ -21,6 +21,10 @@ namespace qvx::desktop {
 // owns boxes; nothing in it is process-wide, so that a program inside another application's
 // process can hold its own.
 //
+// Once a close has been requested the program is ending: a box asked for after that is neither
+// shown nor logged (a failure noticed by several threads shows the box that came with the close,
+// not one more for each of them). Boxes asked for before the close request are shown first.
+//
 // Threading: callable from any thread; it belongs to the thread that made it (the window
 // thread). On the window thread a box is shown at once and the call returns when it was
 // answered. From another thread the box is queued for the window thread and the call returns at
@@ -73,6 +77,7 @@ class MessageCenter : public QObject, public link::LinkHost {
     std::function<void()> close_handler_;
     std::mutex mutex_;
     std::deque<Item> queue_;  // guarded by mutex_
+    bool closing_ = false;    // guarded by mutex_: a close was requested
     bool busy_ = false;       // window thread only: a box is open or the queue is being handled
     // Declared last: destroyed first, so no posted work reaches a half-destroyed object.
     GuiPost gui_post_;

@@ -11,6 +11,7 @@ namespace qvx::link {
 // outlive it.
 struct CameraLink::Exchange {
     Kind kind = Kind::POST;
+    Report report = Report::LINK;
     CommandWord word = 0;
     platform::AutoResetEvent done;
     bool ok = false;
@@ -85,9 +86,12 @@ void CameraLink::drop_device() {
 
 bool CameraLink::find_camera() {
     if (is_device_open()) return true;
-    host_.show_message(std::string(CAPTION_AHL00001), std::string(LINK_LOST_TEXT),
-                       MessageIcon::WARNING);
     drop_device();
+    fail_first();
+    if (tell_first()) {
+        host_.show_message(std::string(CAPTION_AHL00001), std::string(LINK_LOST_TEXT),
+                           MessageIcon::WARNING);
+    }
     return false;
 }
 
@@ -121,10 +125,13 @@ std::uint32_t CameraLink::detect_bus_speed() {
         is_device_open() ? link_device_->endpoints() : std::vector<EndpointInfo>{};
     if (endpoints.size() <= static_cast<std::size_t>(SPEED_ENDPOINT_ENTRY)) {
         // A device without an entry 1 cannot carry frames either: the detection has failed.
-        host_.show_message(std::string(CAPTION_AHL00002), std::string(BUS_SPEED_FAILED_TEXT),
-                           MessageIcon::WARNING);
         drop_device();
-        host_.request_close();
+        fail_first();
+        if (tell_first()) {
+            host_.show_message(std::string(CAPTION_AHL00002), std::string(BUS_SPEED_FAILED_TEXT),
+                               MessageIcon::WARNING);
+            host_.request_close();
+        }
         return 0;
     }
     const bool high = endpoints[SPEED_ENDPOINT_ENTRY].max_packet_size == HIGH_SPEED_PACKET_SIZE;
@@ -166,30 +173,40 @@ void CameraLink::run_exchange(Exchange& exchange) {
     command_lock.set();
 }
 
-void CameraLink::report_link_lost(std::string_view caption) {
+void CameraLink::tell_link_lost(std::string_view caption) {
     host_.show_message(std::string(caption), std::string(LINK_LOST_TEXT), MessageIcon::WARNING);
-    drop_device();
     host_.request_close();
+}
+
+void CameraLink::report_link_lost(std::string_view caption) {
+    drop_device();
+    fail_first();
+    if (tell_first()) tell_link_lost(caption);
 }
 
 void CameraLink::finish_exchange(Exchange& exchange) {
     const bool ok = exchange.ok;
     const bool was_open = exchange.device_was_open;
     const Kind kind = exchange.kind;
-    if (!ok && kind == Kind::PROBE) {
-        // A probe fails silently: no message, no close request, but the failure must be visible
-        // to its caller as soon as it is woken.
-        link_ok.store(0);
+    // Whether this failure is the link's to tell. Decided before the caller is woken, so that a
+    // caller that reports the failure in its own terms never races the link's own report.
+    bool tell = false;
+    if (!ok) {
+        // The failure is visible to the caller as soon as it is woken: the device is gone.
         drop_device();
+        // A probe fails silently: no message, no close request.
+        if (kind == Kind::PROBE) link_ok.store(0);
+        const bool first = fail_first();
+        tell = kind != Kind::PROBE && exchange.report == Report::LINK && first && tell_first();
     }
     // Wake the caller before anything is reported.
     exchange.done.set();
-    if (!ok && kind != Kind::PROBE) {
+    if (tell) {
         const std::string_view caption = kind == Kind::POST
                                              ? (was_open ? CAPTION_AEP00003 : CAPTION_AHL00003)
                                              : (was_open ? CAPTION_AEP00004 : CAPTION_AHL00004);
         reporters_.start(platform::ThreadPriority::NORMAL,
-                         [this, caption] { report_link_lost(caption); });
+                         [this, caption] { tell_link_lost(caption); });
     }
     {
         std::lock_guard lock(queue_mutex_);
@@ -205,23 +222,24 @@ void CameraLink::post_command(CommandWord word) {
     submit(std::move(exchange));
 }
 
-std::uint32_t CameraLink::query(CommandWord word, Kind kind) {
+std::uint32_t CameraLink::query(CommandWord word, Kind kind, Report report) {
     // Each query waits on its own exchange rather than one event shared by all queries, so that
     // a query always returns the reply of its own exchange, however many threads ask at once.
     auto exchange = std::make_shared<Exchange>();
     exchange->kind = kind;
+    exchange->report = report;
     exchange->word = word;
     submit(exchange);
     exchange->done.wait();
     return exchange->ok ? exchange->reply : last_reply.load();
 }
 
-std::uint32_t CameraLink::query_command(CommandWord word) {
-    return query(word, Kind::QUERY);
+std::uint32_t CameraLink::query_command(CommandWord word, Report report) {
+    return query(word, Kind::QUERY, report);
 }
 
 std::uint32_t CameraLink::probe_command(CommandWord word) {
-    return query(word, Kind::PROBE);
+    return query(word, Kind::PROBE, Report::LINK);
 }
 
 }  // namespace qvx::link

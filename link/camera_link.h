@@ -24,9 +24,17 @@ namespace qvx::link {
 // asked for; `command_lock` keeps the control endpoint to one transfer at a time (it is the
 // channel's only lock). A worker per exchange would cost a thread start (about 0.1 ms) on every
 // frame's poll. post_command() never blocks its caller; query_command() and probe_command()
-// block until their own exchange has ended. Failure reports go to the host on a reporter thread
-// of their own, after the lock is released and the waiting caller is woken, so a message box
-// never holds the lock nor stops the exchanges behind it.
+// block until their own exchange has ended. A failed exchange drops the device before its caller
+// is woken, so a caller that sees its call return after a failure also sees is_device_open()
+// false. Failure reports go to the host on a reporter thread of their own, after the lock is
+// released and the waiting caller is woken, so a message box never holds the lock nor stops the
+// exchanges behind it.
+//
+// One failure, one box. However many threads notice that the link has failed (a frozen picture's
+// poll, the stream's reads, a query at exit), the user is told once: the first failure decides
+// who tells (the link, or the caller that asked for the exchange to be its own to report), every
+// later report is left out, and nothing more is sent to a failed link.
+//
 // The device object is never destroyed while the link lives: "dropping" it only makes every
 // later is-open test fail, so a worker still inside a transfer never touches freed memory.
 class CameraLink {
@@ -56,6 +64,13 @@ class CameraLink {
     void drop_device();
 
     // --- Command channel ---------------------------------------------------------------------
+    // Who tells the user that an exchange failed. LINK: the link, under its own caption (AHL00003,
+    // AEP00003, AHL00004, AEP00004), then the close request. CALLER: the caller, in its own
+    // terms, through report_link_lost(): the link only drops the device (before the caller is
+    // woken) and shows nothing. Used by the frame stream and the still grab, so that a camera
+    // that goes away under them is told by their one box.
+    enum class Report : std::uint8_t { LINK, CALLER };
+
     // Stores the word for the stream to send with its next frame; replaces a word still waiting.
     void queue_command(CommandWord word);
     // Takes the waiting word, if any (the stream's side of queue_command).
@@ -67,11 +82,22 @@ class CameraLink {
     // Sends on a worker and returns at once; the reply is discarded. Failure: AHL00003 or
     // AEP00003, device dropped, close requested.
     void post_command(CommandWord word);
-    // Sends on a worker and waits for that exchange's reply. Failure: AHL00004 or AEP00004,
-    // device dropped, close requested; returns the unchanged `last_reply`.
-    std::uint32_t query_command(CommandWord word);
+    // Sends on a worker and waits for that exchange's reply. Failure: the device dropped (already
+    // when the call returns) and, told by the link, AHL00004 or AEP00004 and the close request;
+    // returns the unchanged `last_reply`.
+    std::uint32_t query_command(CommandWord word, Report report = Report::LINK);
     // As query_command, but a failure shows nothing: it clears `link_ok` and drops the device.
     std::uint32_t probe_command(CommandWord word);
+
+    // Tells the user that the link has failed and ends the program: the device is dropped, then
+    // the box (warning icon, the link-lost text) under `caption` and the close request. Only the
+    // first failure of the link's life is told: after the link reported one itself, or another
+    // report was made, this only drops the device. Any thread; may block in the host's box (never
+    // with a lock held).
+    void report_link_lost(std::string_view caption);
+    // True once the link has failed: a failed exchange, a failure report, or a failed start-up
+    // check. A frozen picture stops polling then; nothing brings the link back.
+    bool has_failed() const { return failed_.load(); }
 
     // Waits until every exchange asked for so far has ended and its failure, if any, has been
     // reported (a posted command in flight).
@@ -102,12 +128,18 @@ class CameraLink {
     void finish_exchange(Exchange& exchange);
     void submit(std::shared_ptr<Exchange> exchange);
     void command_worker();
-    std::uint32_t query(CommandWord word, Kind kind);
-    void report_link_lost(std::string_view caption);
+    std::uint32_t query(CommandWord word, Kind kind, Report report);
+    // The first failure of the link: true for the one call that makes it the first.
+    bool fail_first() { return !failed_.exchange(true); }
+    // The first report of the link's life: true for the one call that may show its box.
+    bool tell_first() { return !told_.exchange(true); }
+    void tell_link_lost(std::string_view caption);
 
     std::unique_ptr<UsbKit> link_device_;
     LinkHost& host_;
     std::atomic<bool> dropped_{false};
+    std::atomic<bool> failed_{false};  // a failure happened: later ones are not told
+    std::atomic<bool> told_{false};    // a failure was told (its box is shown or on its way)
     bool open_attempted_ = false;
     bool open_result_ = false;
 

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "link/messages.h"
+#include "link/still_grab.h"
 #include "platform/clock.h"
 
 // Threading model of the live picture
@@ -23,10 +24,11 @@
 //                   the render side (StreamRenderers::start_live), which converts and paints.
 //   chunk renderer  normal; full speed; hands each chunk to a ChunkPainter, which assembles and
 //                   paints the picture.
-//   frozen picture  normal; one per freeze: grabs a still (high speed) or takes the chunk
-//                   renderer's last picture (full speed), has the render side make a
-//                   FrozenPicture of it, and shows it, serves its save, print and quick save
-//                   and polls the camera's state until `frozen` is cleared.
+//   frozen picture  normal; one per freeze: grabs a still (high speed, the link's grab_still)
+//                   or takes the chunk renderer's last picture (full speed), has the render side
+//                   make a FrozenPicture of it, and shows it, serves its save, print and quick
+//                   save and polls the camera's state (while the link has not failed) until
+//                   `frozen` is cleared.
 //   panel refresh   idle at high speed, normal at full speed; one per process, started with
 //                   the first stream. Runs refresh_panel_status whenever a render thread asked
 //                   (render B after every frame, the chunk renderer after every chunk), merging
@@ -78,6 +80,35 @@
 // The bulk endpoint is shared by the two readers without a lock (the turn events keep their
 // reads apart); the control endpoint goes through the camera link, whose command lock keeps it
 // to one transfer at a time while a bulk read runs.
+//
+// Who may start a stream. At most one bulk read is outstanding, so a new stream starts only once
+// the bulk endpoint and the last stream's hand-over are free. `busy_` (under start_mutex_) counts
+// the threads that hold them:
+//
+//   controller        from its launch to its last step (both paths);
+//   chunk renderer    from its start to its end, after the full-speed frozen picture it starts
+//                     has switched its keys on;
+//   frozen (high)     from its start to the end of its still-frame grab, once the picture and
+//                     its keys are made (or the grab failed).
+//
+// A start asked for while any of them holds (Esc right after Capture, Capture twice, the end of
+// a view change, the return after a quick save while the controller that froze the picture is in
+// its last step) clears `frozen` at once, so that no frozen picture is shown, and is made by the
+// last of them to let go (`start_wanted_`): a key pressed quickly still gets its live picture,
+// and no second stream reads while the first still does. Starting, freezing and asking for a view
+// change all decide under start_mutex_, so the window thread and a frozen picture that goes live
+// by itself cannot both act on the same state.
+//
+// A view change keeps `view_change_pending` from the request until the new stream starts (the
+// start clears it together with setting `live`); meanwhile a second request is refused, so the
+// flag is never left set under a live picture.
+//
+// A failed link. The stream's own control exchanges are its to report (CameraLink::Report::
+// CALLER): a failed exchange ends the stream like a failed read, and the user sees the stream's
+// one box (ABK00005, ABK00006, or AHL00005/AHL00006 at a start or a grab). The camera link tells
+// only the first failure of its life, so whatever else notices the failure shows nothing more,
+// and a frozen picture stops polling a link that has failed. No frozen picture is started after
+// a failed read.
 
 namespace qvx::link {
 
@@ -151,10 +182,17 @@ FrameStream::~FrameStream() {
 
 void FrameStream::start_thread(StreamThread role, platform::ThreadPriority priority,
                                std::function<void()> body) {
-    threads_.start(priority, [role, body = std::move(body)] {
+    std::atomic<int>& running = running_[static_cast<std::size_t>(role)];
+    running.fetch_add(1);
+    threads_.start(priority, [role, &running, body = std::move(body)] {
         t_stream_thread = role;
         body();
+        running.fetch_sub(1);
     });
+}
+
+int FrameStream::threads_running(StreamThread role) const {
+    return running_[static_cast<std::size_t>(role)].load();
 }
 
 std::shared_ptr<FrameReader> FrameStream::start_frame_reader() {
@@ -168,29 +206,49 @@ std::shared_ptr<FrameReader> FrameStream::start_frame_reader() {
 
 void FrameStream::start_stream() {
     std::lock_guard lock(start_mutex_);
-    if (shut_down_ || context_.closing.load()) return;
+    if (shut_down_ || context_.closing.load() || context_.live.load() || busy_ > 0) return;
     context_.frozen.store(false);
     context_.live.store(true);
-    launch_controller();
+    launch_controller_locked();
 }
 
-void FrameStream::start_live() {
+bool FrameStream::start_live() {
     std::lock_guard lock(start_mutex_);
-    if (shut_down_ || context_.closing.load()) return;
+    return start_live_locked();
+}
+
+bool FrameStream::start_live_locked() {
+    if (shut_down_ || context_.closing.load() || context_.live.load() || start_wanted_) {
+        return false;
+    }
+    if (busy_ > 0) {
+        // The stream's threads still use the endpoint: the start is theirs to make when the last
+        // one lets go. No frozen picture is to be shown meanwhile.
+        start_wanted_ = true;
+        context_.frozen.store(false);
+        return true;
+    }
+    launch_live_locked();
+    return true;
+}
+
+void FrameStream::launch_live_locked() {
     const ViewMode view = context_.view_mode.load();
     host_.enable_save_print(false);
     host_.enable_capture(true);
     if (view == VIEW_FULL) host_.enable_full_view_keys(true);
     host_.enable_camera_keys(true);
+    // The view change, if one was under way, ends here: the new stream is the one it asked for.
+    context_.view_change_pending.store(false);
     context_.frozen.store(false);
     context_.live.store(true);
     // At full speed a picture is only complete after a whole frame of chunks; Capture waits
     // for it (the controller enables it after the first frame).
     if (link_.is_high_speed.load() == 0) host_.enable_capture(false);
-    launch_controller();
+    launch_controller_locked();
 }
 
-void FrameStream::launch_controller() {
+void FrameStream::launch_controller_locked() {
     const bool high_speed = link_.is_high_speed.load() != 0;
     const FrameFormat frame =
         live_frame(context_.view_mode.load(), high_speed, settings_.always_full.load());
@@ -205,6 +263,7 @@ void FrameStream::launch_controller() {
                      [this] { run_panel_refresher(); });
     });
 
+    ++busy_;  // the controller's, until end_controller()
     if (high_speed) {
         start_thread(StreamThread::CONTROLLER, platform::ThreadPriority::HIGHEST,
                      [this, session] { run_high_speed_controller(session); });
@@ -214,22 +273,47 @@ void FrameStream::launch_controller() {
     }
 }
 
-void FrameStream::toggle_live() {
-    if (context_.live.load()) {
-        // `frozen` first: a reader that sees `live` clear must also see why.
-        context_.frozen.store(true);
-        context_.live.store(false);
-        host_.enable_capture(false);
-        host_.enable_camera_keys(false);
-        if (context_.view_mode.load() == VIEW_FULL) host_.enable_full_view_keys(false);
-        return;
-    }
-    start_live();
+void FrameStream::hold() {
+    std::lock_guard lock(start_mutex_);
+    ++busy_;
+}
+
+void FrameStream::release() {
+    std::lock_guard lock(start_mutex_);
+    release_locked();
+}
+
+void FrameStream::release_locked() {
+    if (--busy_ > 0 || !start_wanted_) return;
+    start_wanted_ = false;
+    if (!shut_down_ && !context_.closing.load()) launch_live_locked();
+}
+
+bool FrameStream::toggle_live() {
+    std::lock_guard lock(start_mutex_);
+    if (!context_.live.load()) return start_live_locked();
+    if (shut_down_) return false;
+    // `frozen` first: a reader that sees `live` clear must also see why.
+    context_.frozen.store(true);
+    context_.live.store(false);
+    host_.enable_capture(false);
+    host_.enable_camera_keys(false);
+    if (context_.view_mode.load() == VIEW_FULL) host_.enable_full_view_keys(false);
+    return true;
+}
+
+bool FrameStream::resume_live() {
+    std::lock_guard lock(start_mutex_);
+    if (!context_.frozen.load()) return false;
+    return start_live_locked();
 }
 
 bool FrameStream::request_view_change(ViewMode mode) {
+    std::lock_guard lock(start_mutex_);
+    // A change under way keeps its target until the new stream runs.
+    if (context_.view_change_pending.load()) return false;
     context_.next_view_mode.store(mode);
-    if (mode == context_.view_mode.load()) return false;
+    if (mode == context_.view_mode.load() || !context_.live.load() || shut_down_) return false;
     context_.view_change_pending.store(true);
     context_.live.store(false);
     return true;
@@ -252,13 +336,25 @@ void FrameStream::apply_layout(ViewMode mode) {
     }
 }
 
-void FrameStream::finish_view_change() {
-    if (!context_.view_change_pending.exchange(false)) return;
+void FrameStream::end_controller() {
+    std::unique_lock lock(start_mutex_);
+    if (!context_.view_change_pending.load() || shut_down_ || context_.closing.load() ||
+        context_.link_error.load()) {
+        release_locked();
+        return;
+    }
+    // The flag stays set through the pause and the layout: the change is not over until the new
+    // stream runs, and no second one may begin meanwhile.
+    lock.unlock();
     platform::sleep_ms(VIEW_CHANGE_PAUSE_MS);
     const ViewMode next = context_.next_view_mode.load();
     apply_layout(next);
+    lock.lock();
     context_.view_mode.store(next);
-    start_live();
+    // The new stream starts when this controller lets go, or, at full speed, when the old
+    // stream's chunk renderer does.
+    if (!shut_down_ && !context_.closing.load()) start_wanted_ = true;
+    release_locked();
 }
 
 void FrameStream::shutdown() {
@@ -270,6 +366,7 @@ void FrameStream::shutdown() {
         context_.live.store(false);
         context_.frozen.store(false);
         sessions = sessions_;
+        start_wanted_ = false;
     }
     for (auto& weak : sessions) {
         if (auto session = weak.lock()) {
@@ -289,6 +386,7 @@ void FrameStream::shutdown() {
 
 void FrameStream::query_camera_state() {
     const CommandExchangeScope scope;
+    // The link tells its failure itself (and only its first).
     (void)link_.query_command(CMD_QUERY_CAMERA_STATE);
 }
 
@@ -310,16 +408,7 @@ void FrameStream::run_panel_refresher() {
 // --- Failure reports --------------------------------------------------------------------------
 
 void FrameStream::report_link_lost(std::string_view caption) {
-    link_.host().show_message(std::string(caption), std::string(LINK_LOST_TEXT),
-                              MessageIcon::WARNING);
-    link_.drop_device();
-    link_.host().request_close();
-}
-
-void FrameStream::report_not_open(std::string_view caption) {
-    link_.host().show_message(std::string(caption), std::string(LINK_LOST_TEXT),
-                              MessageIcon::WARNING);
-    link_.drop_device();
+    link_.report_link_lost(caption);
 }
 
 void FrameStream::fail_bulk_read() {
@@ -329,40 +418,51 @@ void FrameStream::fail_bulk_read() {
 
 // --- Control exchanges ------------------------------------------------------------------------
 
-void FrameStream::high_speed_exchange(ReaderSide side) {
+bool FrameStream::high_speed_exchange(ReaderSide side) {
+    constexpr auto OWN = CameraLink::Report::CALLER;
     const CommandExchangeScope scope;
-    if (link_.post_queued_command()) return;
-    if (side == ReaderSide::A) {
+    CommandWord key = 0;
+    if (link_.take_queued_command(key)) {
+        // The key takes the poll's place; it is waited for like the poll, so that its failure is
+        // the stream's to tell.
+        (void)link_.query_command(key, OWN);
+    } else if (side == ReaderSide::A) {
         if (context_.zoom_shown.load()) {
-            context_.zoom_value.store(link_.query_command(CMD_QUERY_ZOOM));
+            context_.zoom_value.store(link_.query_command(CMD_QUERY_ZOOM, OWN));
         } else {
-            context_.camera_state.store(link_.query_command(CMD_QUERY_CAMERA_STATE));
+            context_.camera_state.store(link_.query_command(CMD_QUERY_CAMERA_STATE, OWN));
         }
     } else {
         if (context_.iris_shown.load()) {
-            context_.iris_value.store(link_.query_command(CMD_QUERY_IRIS));
+            context_.iris_value.store(link_.query_command(CMD_QUERY_IRIS, OWN));
         } else {
-            context_.image_state.store(link_.query_command(CMD_QUERY_IMAGE_STATE));
+            context_.image_state.store(link_.query_command(CMD_QUERY_IMAGE_STATE, OWN));
         }
     }
+    // A failed exchange has dropped the device by the time it returns.
+    return link_.is_device_open();
 }
 
-void FrameStream::full_speed_exchange(std::size_t chunk_index) {
+bool FrameStream::full_speed_exchange(std::size_t chunk_index) {
+    constexpr auto OWN = CameraLink::Report::CALLER;
     const CommandExchangeScope scope;
-    if (link_.post_queued_command()) return;
-    if (chunk_index % 2 == 1) {
+    CommandWord key = 0;
+    if (link_.take_queued_command(key)) {
+        (void)link_.query_command(key, OWN);
+    } else if (chunk_index % 2 == 1) {
         if (context_.iris_shown.load()) {
-            context_.iris_value.store(link_.query_command(CMD_QUERY_IRIS));
+            context_.iris_value.store(link_.query_command(CMD_QUERY_IRIS, OWN));
         } else {
-            context_.camera_state.store(link_.query_command(CMD_QUERY_CAMERA_STATE));
+            context_.camera_state.store(link_.query_command(CMD_QUERY_CAMERA_STATE, OWN));
         }
     } else {
         if (context_.zoom_shown.load()) {
-            context_.zoom_value.store(link_.query_command(CMD_QUERY_ZOOM));
+            context_.zoom_value.store(link_.query_command(CMD_QUERY_ZOOM, OWN));
         } else {
-            context_.image_state.store(link_.query_command(CMD_QUERY_IMAGE_STATE));
+            context_.image_state.store(link_.query_command(CMD_QUERY_IMAGE_STATE, OWN));
         }
     }
+    return link_.is_device_open();
 }
 
 // --- High-speed path --------------------------------------------------------------------------
@@ -373,10 +473,11 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
     if (screen_saver_.is_active()) screen_saver_.switch_off();
 
     const ViewMode view = context_.view_mode.load();
-    (void)link_.query_command(frame_size_command(s.frame));
+    (void)link_.query_command(frame_size_command(s.frame), CameraLink::Report::CALLER);
     host_.reset_panel_status();
     if (!link_.is_device_open()) {
-        report_not_open(CAPTION_AHL00005);
+        report_link_lost(CAPTION_AHL00005);
+        release();
         if (context_.closing.load()) context_.stream_stopped.set();
         return;
     }
@@ -400,8 +501,10 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
         if (!context_.live.load()) break;
         reader->begin(buffer_a, s.frame.bytes);
         // The frame's control exchange overlaps its bulk read.
-        high_speed_exchange(ReaderSide::A);
-        if (reader->wait()) {
+        const bool linked = high_speed_exchange(ReaderSide::A);
+        // The link is gone: the read is not waited for to its watchdog.
+        if (!linked) link_.kit().abort(FRAME_ENDPOINT_ENTRY);
+        if (reader->wait() && linked) {
             s.frame_a_ready.set();
         } else {
             fail_bulk_read();
@@ -420,15 +523,23 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
     if (!s.partner_done.wait_for(END_WAIT_MS)) late_ends_.fetch_add(1);
     if (!s.render_a_done.wait_for(END_WAIT_MS)) late_ends_.fetch_add(1);
 
-    if (context_.frozen.load()) {
+    // No frozen picture of a link that failed: the program is ending.
+    if (context_.frozen.load() && !context_.link_error.load()) {
         context_.freeze_view_started.store(true);
+        hold();  // the frozen picture's, until its grab is over
         start_thread(StreamThread::FROZEN_PICTURE, platform::ThreadPriority::NORMAL,
                      [this, session] { run_frozen_high_speed(session); });
         s.freeze_started.wait();
+    } else {
+        // A freeze called off before its picture was taken (the live picture was asked for again
+        // at once, or the link failed): a quick save that came with it is over too, so that F2
+        // works again and the next Capture is not taken for one.
+        (void)renderers_.take_quick_save();
+        renderers_.quick_save_finished();
     }
     buffer_a.reset();
     if (context_.link_error.load()) report_link_lost(CAPTION_ABK00005);
-    finish_view_change();
+    end_controller();
     if (context_.closing.load()) context_.stream_stopped.set();
 }
 
@@ -448,8 +559,9 @@ void FrameStream::run_partner(const SessionPtr& session) {
         s.turn_b.wait();
         if (!context_.live.load()) break;
         reader->begin(buffer_b, s.frame.bytes);
-        high_speed_exchange(ReaderSide::B);
-        if (reader->wait()) {
+        const bool linked = high_speed_exchange(ReaderSide::B);
+        if (!linked) link_.kit().abort(FRAME_ENDPOINT_ENTRY);
+        if (reader->wait() && linked) {
             s.frame_b_ready.set();
         } else {
             fail_bulk_read();
@@ -515,28 +627,38 @@ void FrameStream::run_frozen_high_speed(const SessionPtr& session) {
     s.freeze_started.set();
 
     const FrameFormat frame = grab_frame(context_.view_mode.load(), settings_.always_full.load());
+    std::unique_ptr<FrozenPicture> still;
     bool shown = false;
-    (void)link_.query_command(frame_size_command(frame));
-    if (!link_.is_device_open()) {
-        report_not_open(CAPTION_AHL00005);
-    } else {
-        auto raw = std::make_shared<FrameBytes>(frame.bytes, std::uint8_t{0});
+    {
         auto reader = start_frame_reader();
-        reader->begin(raw, frame.bytes);
-        const bool ok = reader->wait();
+        const StillBytes grabbed = grab_still(link_, *reader, frame, true);
         reader->finish();
-        if (!ok) {
-            context_.link_error.store(true);
-            report_link_lost(CAPTION_ABK00005);
-        } else {
-            const std::unique_ptr<FrozenPicture> still = renderers_.freeze_high_speed(frame, *raw);
-            raw.reset();
-            if (still) show_frozen(*still);
-            shown = true;
+        switch (grabbed.failure) {
+            case StillFailure::NONE:
+                // Unless the picture went live again meanwhile (a start waits for this grab).
+                if (context_.frozen.load()) {
+                    still = renderers_.freeze_high_speed(frame, *grabbed.bytes);
+                    shown = true;
+                }
+                break;
+            case StillFailure::NOT_OPEN:
+                report_link_lost(CAPTION_AHL00005);
+                break;
+            case StillFailure::READ_FAILED:
+            case StillFailure::CANCELLED:
+                context_.link_error.store(true);
+                report_link_lost(CAPTION_ABK00005);
+                break;
         }
     }
+    // The grab is over and the picture's keys are on: a new stream may start.
+    release();
+    if (still) show_frozen(*still);
+    still.reset();
     // Back to the live picture after a quick save (not after a failed grab: the program ends).
-    if (renderers_.take_quick_save() && shown) toggle_live();
+    // The controller that started this thread may still be in its last step (the start then
+    // waits for it), and the window thread may have gone live meanwhile (nothing more happens).
+    if (renderers_.take_quick_save() && shown) start_live();
     renderers_.quick_save_finished();
     if (context_.closing.load()) context_.stream_stopped.set();
 }
@@ -546,7 +668,8 @@ void FrameStream::show_frozen(FrozenPicture& still) {
         still.show();
         still.serve_request();
         if (context_.frozen.load()) {
-            query_camera_state();
+            // Nothing polls a link that has failed: its failure has been told once.
+            if (!link_.has_failed()) query_camera_state();
             platform::sleep_ms(FROZEN_POLL_MS);
         }
         if (still.leaving()) break;
@@ -562,15 +685,17 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
 
     const ViewMode view = context_.view_mode.load();
     platform::sleep_ms(FULL_SPEED_START_DELAY_MS);
-    (void)link_.query_command(frame_size_command(s.frame));
+    (void)link_.query_command(frame_size_command(s.frame), CameraLink::Report::CALLER);
     if (!link_.is_device_open()) {
-        report_not_open(CAPTION_AHL00006);
+        report_link_lost(CAPTION_AHL00006);
+        release();
         if (context_.closing.load()) context_.stream_stopped.set();
         return;
     }
 
     auto chunk = std::make_shared<FrameBytes>(s.frame.chunk_bytes, std::uint8_t{0});
     context_.render_a_running.store(true);
+    hold();  // the chunk renderer's, until it has handed over to a frozen picture or ended
     start_thread(StreamThread::CHUNK_RENDERER, platform::ThreadPriority::NORMAL,
                  [this, session, chunk] { run_chunk_renderer(session, chunk); });
     if (!is_full_size_view(view)) host_.invalidate_screen();
@@ -596,9 +721,9 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
                 whole_frame = false;
                 break;
             }
-            // At full speed the exchange follows the chunk.
-            full_speed_exchange(i);
-            if (!ok) {
+            // At full speed the exchange follows the chunk; after a failed read the link is not
+            // polled any more.
+            if (!ok || !full_speed_exchange(i)) {
                 fail_bulk_read();
                 whole_frame = false;
                 break;
@@ -621,7 +746,7 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
     s.frame_a_ready.set();
     chunk.reset();
     if (context_.link_error.load()) report_link_lost(CAPTION_ABK00006);
-    finish_view_change();
+    end_controller();
 }
 
 void FrameStream::run_chunk_renderer(const SessionPtr& session, SharedFrameBytes chunk) {
@@ -646,15 +771,17 @@ void FrameStream::run_chunk_renderer(const SessionPtr& session, SharedFrameBytes
         s.renderer_gone.store(true);
         context_.live.store(false);
         s.buffer_a_free.set();
-    } else if (context_.frozen.load() && picture) {
+    } else if (context_.frozen.load() && picture && !context_.link_error.load()) {
         context_.freeze_view_started.store(true);
         start_thread(StreamThread::FROZEN_PICTURE, platform::ThreadPriority::NORMAL,
                      [this, session, picture]() mutable {
                          run_frozen_full_speed(session, std::move(picture));
                      });
+        // Set once the frozen picture has copied the picture and switched its keys on.
         s.freeze_started.wait();
     }
     picture.reset();
+    release();
     if (context_.closing.load()) context_.stream_stopped.set();
 }
 

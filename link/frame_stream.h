@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
@@ -65,14 +66,25 @@ class FrameStream final {
     // The main window's first start, at the end of its initialisation: `frozen` = 0, `live` = 1,
     // and the controller of the path starts for the current `view_mode`. No key is touched.
     void start_stream();
-    // Starts the stream again (end of a frozen picture, end of a view change): the keys for a
-    // live picture come on, then the controller starts. Does nothing once `closing` is set.
-    void start_live();
+    // Starts the stream again (end of a frozen picture): the keys for a live picture come on,
+    // then the controller starts. While the bulk endpoint is still in use (a stream winding down,
+    // a view change under way, a frozen picture still grabbing its still) the start waits for it:
+    // `frozen` is cleared at once and the stream starts when the last of those threads lets go,
+    // so at most one bulk read is ever outstanding. False, changing nothing, while the picture is
+    // live or a start is already waiting, and once `closing` is set.
+    bool start_live();
     // The Capture key: freezes the live picture (the stream winds down and a frozen-picture
-    // thread shows a still), or, when no live picture runs, start_live().
-    void toggle_live();
-    // A view key: when `mode` differs from `view_mode`, asks the stream to stop, lay the windows
-    // out for `mode` and start again, and returns true. `next_view_mode` is set either way.
+    // thread shows a still), or, when no live picture runs, start_live(). True when it did
+    // either.
+    bool toggle_live();
+    // Esc on a frozen picture: start_live() if the picture is frozen, nothing otherwise (so a
+    // frozen picture that went live by itself meanwhile, after a quick save, is not frozen again).
+    bool resume_live();
+    // A view key: when the picture is live, no view change is under way and `mode` differs from
+    // `view_mode`, asks the stream to stop, lay the windows out for `mode` and start again, and
+    // returns true. While a change is under way (from the request until the new stream has
+    // started) a second request is refused and changes nothing; otherwise `next_view_mode` is
+    // set either way.
     bool request_view_change(ViewMode mode);
     // The end of the program: sets `closing`, clears `live` and `frozen`, wakes every stream
     // thread and waits until all of them have ended (a read past its watchdog included). Safe to
@@ -88,6 +100,9 @@ class FrameStream final {
     // How often a render thread asked for a panel refresh (render B after each frame, the chunk
     // renderer after each chunk), merged or not; for diagnostics and tests.
     std::uint64_t panel_refresh_requests() const { return panel_refresh_requests_.load(); }
+    // How many of the stream's threads of `role` run now (started and not yet ended); for
+    // diagnostics and tests, e.g. to wait until every render thread of a failed stream is gone.
+    int threads_running(StreamThread role) const;
 
     // Pauses of the stream paths, in system milliseconds.
     static constexpr std::uint32_t SAFE_MODE_PAUSE_MS = 75;
@@ -102,7 +117,15 @@ class FrameStream final {
   private:
     using SessionPtr = std::shared_ptr<StreamSession>;
 
-    void launch_controller();
+    // Starting, under start_mutex_: at once when the bulk endpoint is free, else when it is.
+    bool start_live_locked();
+    void launch_live_locked();
+    void launch_controller_locked();
+    // A thread that uses the bulk endpoint, or decides what comes after a stream, begins and
+    // ends; see "Who may start a stream" in frame_stream.cpp.
+    void hold();
+    void release();
+    void release_locked();
     void start_thread(StreamThread role, platform::ThreadPriority priority,
                       std::function<void()> body);
     std::shared_ptr<FrameReader> start_frame_reader();
@@ -119,7 +142,7 @@ class FrameStream final {
     void run_panel_refresher();
 
     // A frozen picture's rounds while `frozen` is set: shown, a request served, the camera's
-    // state polled; it leaves early when it asks to.
+    // state polled (while the link has not failed); it leaves early when it asks to.
     void show_frozen(FrozenPicture& picture);
     // For the render threads: the panel-refresh worker runs soon. Never blocks, never
     // allocates: requests made while one is pending are merged into it.
@@ -128,17 +151,18 @@ class FrameStream final {
     // control exchange.
     void query_camera_state();
 
-    // The control exchange that goes with one read.
-    void high_speed_exchange(ReaderSide side);
-    void full_speed_exchange(std::size_t chunk_index);
-    // The end of a reader's stream when a read failed (the reader has cancelled it).
+    // The control exchange that goes with one read: the queued key, else the reader's poll.
+    // False when the link failed in it (the stream tells the user, in its own words).
+    bool high_speed_exchange(ReaderSide side);
+    bool full_speed_exchange(std::size_t chunk_index);
+    // The end of a reader's stream when a read or its exchange failed.
     void fail_bulk_read();
-    // A failure that ends the program: message, device dropped, main window closed.
+    // A failure that ends the program: device dropped, message, main window closed; only the
+    // link's first failure is told (CameraLink::report_link_lost).
     void report_link_lost(std::string_view caption);
-    // The device was not open at the start of a stream: message and device dropped.
-    void report_not_open(std::string_view caption);
-    // End step shared by both controllers: a pending view change is applied.
-    void finish_view_change();
+    // The controllers' last step: a pending view change is applied and the stream starts again,
+    // or the controller lets go of the bulk endpoint.
+    void end_controller();
     void apply_layout(ViewMode mode);
 
     CameraLink& link_;
@@ -148,9 +172,14 @@ class FrameStream final {
     StreamRenderers& renderers_;
     platform::ScreenSaver& screen_saver_;
 
-    // Guards starting against shutting down, so that no stream starts once closing is set.
+    // Guards starting, freezing and view changes against one another and against shutting
+    // down, so that no stream starts once closing is set and no two streams read at once.
     std::mutex start_mutex_;
     bool shut_down_ = false;
+    // Threads that hold the bulk endpoint or a stream's hand-over (frame_stream.cpp).
+    int busy_ = 0;
+    // A start asked for while busy_ was not 0: made by whoever lets go last.
+    bool start_wanted_ = false;
     // Sessions that may still have threads, for shutdown to wake them.
     std::list<std::weak_ptr<StreamSession>> sessions_;
 
@@ -159,6 +188,7 @@ class FrameStream final {
     std::once_flag refresher_started_;
     std::atomic<std::uint32_t> refresh_pending_{0};
     std::atomic<bool> refresher_quit_{false};
+    std::array<std::atomic<int>, 9> running_{};  // by StreamThread
 
     // Declared last: destroyed first, so every thread is joined while what it uses exists.
     platform::WorkerSet threads_;

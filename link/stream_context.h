@@ -24,6 +24,7 @@ struct StreamContext {
     std::atomic<bool> closing{false};  // the program is ending
     std::atomic<ViewMode> view_mode{VIEW_HALF};
     std::atomic<ViewMode> next_view_mode{VIEW_HALF};  // what a pending view change applies
+    // From a view key's request until the new stream for that view has started.
     std::atomic<bool> view_change_pending{false};
     std::atomic<bool> link_error{false};  // a bulk read failed; never cleared
     std::atomic<bool> render_a_running{false};

@@ -6,9 +6,11 @@ namespace qvx::link {
 // over its widgets; tests record the calls. Message boxes and the close request go through
 // LinkHost, as for the rest of the camera link.
 //
-// Every call comes from a stream or render thread, never from the window thread. An
-// implementation must return promptly and must not wait for the window thread (post the change
-// to it and return): at exit the window thread waits for the stream threads.
+// Calls come from the stream and render threads, and from whichever thread starts or freezes the
+// stream (toggle_live, start_live: often the window thread), the keys' changes while the stream
+// holds its start lock. An implementation must return promptly, must not wait for the window
+// thread (post the change to it and return: at exit the window thread waits for the stream
+// threads) and must not call back into the stream.
 class StreamHost {
   public:
     virtual ~StreamHost() = default;

@@ -22,4 +22,17 @@ using SteadyClock = std::chrono::steady_clock;
 // Milliseconds of the system's time since an arbitrary start (real time times the divisor).
 std::uint64_t now_ms();
 
+// For tests of code that only reads the time and sleeps on one thread (the simulated camera's
+// hold functions): while one exists, the system's time stands still, now_ms() reads it and
+// sleep_ms() moves it on by its argument at once instead of sleeping, so the outcome never
+// depends on how busy the machine is. Waits on events still take real time. One at a time, on
+// the test's own thread.
+class ManualTime {
+  public:
+    ManualTime();
+    ~ManualTime();
+    ManualTime(const ManualTime&) = delete;
+    ManualTime& operator=(const ManualTime&) = delete;
+};
+
 }  // namespace qvx::platform

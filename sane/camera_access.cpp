@@ -18,6 +18,7 @@
 #include "link/frame_stream.h"
 #include "link/libusb_kit.h"
 #include "link/messages.h"
+#include "link/still_grab.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 #include "platform/thread.h"
@@ -224,9 +225,7 @@ bool CameraSession::usable() const {
 
 bool CameraSession::exchange(link::CommandWord word) {
     (void)link_->query_command(word);
-    // A failed query wakes its caller before the link has reported the failure and dropped the
-    // device; only once the report is done does is_device_open() tell.
-    link_->wait_workers();
+    // A failed query has dropped the device by the time it returns.
     return link_->is_device_open();
 }
 
@@ -267,9 +266,8 @@ void CameraSession::run_canceller() {
 }
 
 GrabResult CameraSession::lose_link(std::string_view caption) {
-    host_->show_message(std::string(caption), std::string(link::LINK_LOST_TEXT),
-                        link::MessageIcon::WARNING);
-    link_->drop_device();
+    // Logged only when it is the link's first failure to be told.
+    link_->report_link_lost(caption);
     return GrabResult::LINK_LOST;
 }
 
@@ -279,39 +277,30 @@ GrabResult CameraSession::grab(const link::FrameFormat& format, std::uint32_t ca
     const bool high = high_speed_;
     if (!high) platform::sleep_ms(link::FrameStream::FULL_SPEED_START_DELAY_MS);
     if (cancelled_since(cancel_mark)) return GrabResult::CANCELLED;
-    if (!exchange(link::frame_size_command(format))) {
-        return lose_link(high ? link::CAPTION_AHL00005 : link::CAPTION_AHL00006);
-    }
 
-    // At high speed the whole frame is one request into the frame itself; at full speed each
-    // chunk is read into a buffer of its own and copied on, as the chunk renderer takes them.
-    auto frame = std::make_shared<link::FrameBytes>(format.bytes, std::uint8_t{0});
-    const std::size_t chunk = high ? format.bytes : format.chunk_bytes;
-    const link::SharedFrameBytes target =
-        high ? frame : std::make_shared<link::FrameBytes>(chunk, std::uint8_t{0});
-
+    // While a transfer may be in flight, the canceller cancels it when a request came after the
+    // mark (the grab itself stops before the next read).
     read_mark_.store(cancel_mark);
     reading_.store(true);
-    for (std::size_t at = 0; at < format.bytes; at += chunk) {
-        if (cancelled_since(cancel_mark)) break;
-        const std::size_t length = std::min(chunk, format.bytes - at);
-        // A read given up (failed, or past its watchdog) is cancelled by the reader itself.
-        const bool ok = reader_->begin(target, length) && reader_->wait();
-        if (!ok) {
-            reading_.store(false);
-            if (cancelled_since(cancel_mark)) return GrabResult::CANCELLED;
-            return lose_link(high ? link::CAPTION_ABK00005 : link::CAPTION_ABK00006);
-        }
-        if (!high) {
-            std::copy_n(target->begin(), length, frame->begin() + static_cast<std::ptrdiff_t>(at));
-        }
-    }
+    const link::StillBytes grabbed =
+        link::grab_still(*link_, *reader_, format, high,
+                         [this, cancel_mark] { return cancelled_since(cancel_mark); });
     reading_.store(false);
-    if (cancelled_since(cancel_mark)) return GrabResult::CANCELLED;
+    switch (grabbed.failure) {
+        case link::StillFailure::NONE:
+            break;
+        case link::StillFailure::CANCELLED:
+            return GrabResult::CANCELLED;
+        case link::StillFailure::NOT_OPEN:
+            return lose_link(high ? link::CAPTION_AHL00005 : link::CAPTION_AHL00006);
+        case link::StillFailure::READ_FAILED:
+            // A read given up (failed, or past its watchdog) was cancelled by the reader itself.
+            return lose_link(high ? link::CAPTION_ABK00005 : link::CAPTION_ABK00006);
+    }
     still.format = format;
     // At high speed the camera sends the bottom row first, at full speed the top row first.
     still.bottom_up = high;
-    still.bytes = std::move(frame);
+    still.bytes = grabbed.bytes;
     return GrabResult::DONE;
 }
 

@@ -128,7 +128,11 @@ SimKit::WaitEnd SimKit::wait_transfer(int entry, std::uint64_t generation,
     for (;;) {
         if (cancelled(entry, generation)) return WaitEnd::CANCELLED;
         const auto now = platform::SteadyClock::now();
-        if (now >= end) return times_out ? WaitEnd::TIMED_OUT : WaitEnd::COMPLETED;
+        if (now >= end) {
+            if (!times_out) return WaitEnd::COMPLETED;
+            timed_out_.fetch_add(1);
+            return WaitEnd::TIMED_OUT;
+        }
         auto until = end;
         // A timed unplug is nobody's notify: wake up for it.
         if (const std::uint64_t at = unplug_at_ms_.load(); at != 0) {

@@ -65,6 +65,10 @@ class SimKit : public link::UsbKit {
     // Bulk reads begun on an open device, and the most that ever ran at the same time.
     std::uint64_t bulk_reads() const { return bulk_reads_.load(); }
     std::uint32_t max_concurrent_bulk_reads() const { return max_active_bulk_.load(); }
+    // Bulk reads in flight now, and transfers that the kit's own time-out ended (rather than
+    // their completion, a cancel or an unplug).
+    std::uint32_t bulk_reads_in_flight() const { return active_bulk_.load(); }
+    std::uint64_t timed_out_transfers() const { return timed_out_.load(); }
     // The command words the camera received and answered, in order.
     std::vector<std::uint32_t> command_words() const;
 
@@ -100,6 +104,7 @@ class SimKit : public link::UsbKit {
     std::atomic<std::uint64_t> bulk_reads_{0};
     std::atomic<std::uint32_t> active_bulk_{0};
     std::atomic<std::uint32_t> max_active_bulk_{0};
+    mutable std::atomic<std::uint64_t> timed_out_{0};
 
     mutable std::mutex words_mutex_;  // command words and log, so both keep the same order
     std::vector<std::uint32_t> words_;

@@ -2,14 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
-#include <span>
 #include <string>
-#include <thread>
+#include <vector>
 
 #include "backends/camera_backends.h"
-#include "link/frame_reader.h"
+#include "link/still_grab.h"
 #include "pipeline/convert.h"
-#include "platform/thread.h"
 
 namespace qvx::twain {
 
@@ -25,36 +23,6 @@ CameraConnection open_camera(std::string_view choice, link::LinkHost& host) {
     return camera;
 }
 
-namespace {
-
-// Reads `length` bytes into `buffer` on the link's frame reader, giving up after its watchdog
-// (the reader then cancels the read). The reader shares the buffer, so a read that outlives the
-// watchdog writes into live memory; the reader's thread is joined before this object goes.
-class WatchedReader {
-  public:
-    explicit WatchedReader(CameraConnection& camera)
-        : worker_(std::make_shared<link::FrameReader>(*camera.kit)) {
-        thread_ = platform::start_thread(platform::ThreadPriority::HIGHEST,
-                                         [worker = worker_] { worker->run(); });
-    }
-    ~WatchedReader() {
-        worker_->finish();
-        thread_.join();
-    }
-    WatchedReader(const WatchedReader&) = delete;
-    WatchedReader& operator=(const WatchedReader&) = delete;
-
-    bool read(const link::SharedFrameBytes& buffer, std::size_t length) {
-        return worker_->begin(buffer, length) && worker_->wait();
-    }
-
-  private:
-    std::shared_ptr<link::FrameReader> worker_;
-    std::thread thread_;
-};
-
-}  // namespace
-
 std::optional<ScanPicture> grab_still(CameraConnection& camera, const link::FrameFormat& frame,
                                       bool high_speed, GrabFailure* failure) {
     const auto fail = [failure](GrabFailure why) -> std::optional<ScanPicture> {
@@ -62,27 +30,16 @@ std::optional<ScanPicture> grab_still(CameraConnection& camera, const link::Fram
         return std::nullopt;
     };
     if (failure) *failure = GrabFailure::NONE;
-    link::CameraLink& link = *camera.link;
-    (void)link.query_command(link::frame_size_command(frame));
-    if (!camera.kit || !link.is_device_open()) return fail(GrabFailure::NOT_OPEN);
-
-    std::vector<std::uint8_t> raw(frame.bytes);
-    {
-        WatchedReader reader(camera);
-        const std::size_t chunk = high_speed ? frame.bytes : frame.chunk_bytes;
-        auto buffer = std::make_shared<link::FrameBytes>(chunk, std::uint8_t{0});
-        for (std::size_t at = 0; at < frame.bytes; at += chunk) {
-            const std::size_t length = std::min(chunk, frame.bytes - at);
-            if (!reader.read(buffer, length)) return fail(GrabFailure::READ_FAILED);
-            std::memcpy(raw.data() + at, buffer->data(), length);
-        }
-    }
+    if (!camera.kit) return fail(GrabFailure::NOT_OPEN);
+    const link::StillBytes raw = link::grab_still(*camera.link, frame, high_speed);
+    if (raw.failure == link::StillFailure::NOT_OPEN) return fail(GrabFailure::NOT_OPEN);
+    if (raw.failure != link::StillFailure::NONE) return fail(GrabFailure::READ_FAILED);
 
     ScanPicture still;
     still.width = frame.width;
     still.height = frame.height;
     still.pixels.resize(static_cast<std::size_t>(frame.width) * frame.height * 3);
-    pipeline::convert_color(still.pixels.data(), raw.data(), raw.size());
+    pipeline::convert_color(still.pixels.data(), raw.bytes->data(), raw.bytes->size());
     if (!high_speed) {
         // Top row first: turn the rows over.
         const std::size_t row = static_cast<std::size_t>(frame.width) * 3;

@@ -85,7 +85,7 @@ bool InputHooks::key_pressed(QEvent* event) {
                     requests.save_requested.load() || requests.print_requested.load();
                 if (context.freeze_view_started.load() &&
                     !(requests_wait && viewer_.profile().escape_waits_for_requests)) {
-                    viewer_.toggle_live();
+                    viewer_.resume_live();
                 }
             } else if (context.live.load()) {
                 viewer_.request_view_change(VIEW_HALF);

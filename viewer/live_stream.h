@@ -22,8 +22,11 @@ class LiveStream {
     virtual void start_stream() = 0;
     // Capture: freezes the live picture or returns to live.
     virtual void toggle_live() = 0;
-    // Sets `next_view_mode`; when it differs from `view_mode`, stops the stream for the new
-    // layout and returns true.
+    // Esc on a frozen picture: back to live when the picture is (still) frozen.
+    virtual void resume_live() = 0;
+    // While the picture is live and no view change is under way: sets `next_view_mode`; when it
+    // differs from `view_mode`, stops the stream for the new layout and returns true. A request
+    // during a view change is refused (false) until the new stream runs.
     virtual bool request_view_change(ViewMode mode) = 0;
     // The end: `closing` set, every stream thread woken and joined.
     virtual void shutdown() = 0;

@@ -17,6 +17,7 @@ class FrameStreamAdapter : public LiveStream {
 
     void start_stream() override { stream_.start_stream(); }
     void toggle_live() override { stream_.toggle_live(); }
+    void resume_live() override { stream_.resume_live(); }
     bool request_view_change(ViewMode mode) override { return stream_.request_view_change(mode); }
     void shutdown() override { stream_.shutdown(); }
     render::FrameSink& sink() override { return sink_; }

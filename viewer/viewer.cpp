@@ -298,7 +298,8 @@ void Viewer::end_program(bool send_exit) {
     // thread that waits for a file name is answered first.
     still_output_->cancel_dialogs();
     if (stream_) stream_->shutdown();
-    if (send_exit && link_) {
+    // A link that has failed is sent nothing more (its failure has been told).
+    if (send_exit && link_ && !link_->has_failed()) {
         const int times = link_->is_high_speed.load() != 0 ? 2 : 1;
         for (int i = 0; i < times; ++i) (void)link_->query_command(link::CMD_EXIT);
     }
@@ -315,10 +316,21 @@ void Viewer::end_program(bool send_exit) {
 void Viewer::request_view_change(ViewMode mode) {
     if (!stream_ || !stream_->request_view_change(mode)) return;
     set_capture_enabled(false);
+    // Until the new stream runs a second view change is refused: its keys are off meanwhile
+    // (the stream's start switches them on again with the camera keys).
+    for (int control : {MAIN_QUAR, MAIN_HALF, MAIN_FULL, MAIN_SCREEN, MAIN_QUICK}) {
+        main_window_->key(control)->setEnabled(false);
+    }
+    control_panel_->set_enabled(PANEL_HALF, false);
+    mini_bar_->set_enabled(MINI_EXIT, false);
 }
 
 void Viewer::toggle_live() {
     if (stream_) stream_->toggle_live();
+}
+
+void Viewer::resume_live() {
+    if (stream_) stream_->resume_live();
 }
 
 void Viewer::quick_save() {

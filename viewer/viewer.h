@@ -107,6 +107,8 @@ class Viewer : public QObject, public link::StreamHost {
     // --- What the keys and hooks do (window thread).
     void request_view_change(ViewMode mode);
     void toggle_live();
+    // Esc on a frozen picture.
+    void resume_live();
     void quick_save();
     void show_control_panel();
     void show_about();

@@ -9,12 +9,14 @@
 #include <QCoreApplication>
 #include <QTest>
 #include <QWidget>
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <ostream>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -114,30 +116,86 @@ TEST_F(MessageCenterTest, AnOwnerThatWentAwayLeavesTheBoxWithoutOne) {
 TEST_F(MessageCenterTest, OtherThreadsQueueBoxesClosesAndTurnsInTheOrderTheyWereMade) {
     from_worker([&] {
         center.show_message("A", "text", link::MessageIcon::WARNING);
-        center.request_close();
-        center.show_message("B", "text", link::MessageIcon::WARNING);
         center.run_in_turn([&] { presenter.log.push_back("turn"); });
+        center.show_message("B", "text", link::MessageIcon::WARNING);
+        center.request_close();
+        center.run_in_turn([&] { presenter.log.push_back("last turn"); });
     });
     EXPECT_TRUE(presenter.log.empty()) << "a worker never waits for the window thread";
-    ASSERT_TRUE(settle(6));
-    EXPECT_EQ(presenter.log,
-              (Log{"shown A", "answered A", "close", "shown B", "answered B", "turn"}));
+    ASSERT_TRUE(settle(7));
+    EXPECT_EQ(presenter.log, (Log{"shown A", "answered A", "turn", "shown B", "answered B", "close",
+                                  "last turn"}));
 }
 
 TEST_F(MessageCenterTest, WhatOtherThreadsAskWhileABoxIsOpenWaitsUntilItWasAnswered) {
+    std::atomic<bool> asked{false};
     presenter.while_shown["A"] = [&] {
         from_worker([&] {
-            center.request_close();
             center.show_message("B", "text", link::MessageIcon::WARNING);
+            center.request_close();
+            asked = true;
         });
-        // The box's own loop runs meanwhile.
-        QTest::qWait(50);
+        // The box's own loop runs meanwhile; nothing of what came in is handled inside it.
         QCoreApplication::processEvents();
+        EXPECT_EQ(presenter.log, Log{"shown A"});
     };
     from_worker([&] { center.show_message("A", "text", link::MessageIcon::WARNING); });
     ASSERT_TRUE(settle(5));
-    EXPECT_EQ(presenter.log, (Log{"shown A", "answered A", "close", "shown B", "answered B"}));
+    EXPECT_TRUE(asked.load());
+    EXPECT_EQ(presenter.log, (Log{"shown A", "answered A", "shown B", "answered B", "close"}));
 }
+
+// One failure noticed by several threads: each asks for its box and the close, but once the
+// program is closing nothing more is shown (nor logged), from whichever thread it is asked.
+struct AfterCloseCase {
+    friend void PrintTo(const AfterCloseCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    bool from_worker;
+    bool unowned;
+};
+
+class MessageAfterClose : public MessageCenterTest,
+                          public ::testing::WithParamInterface<AfterCloseCase> {};
+
+TEST_P(MessageAfterClose, IsNeitherShownNorLogged) {
+    const std::string path = ::testing::TempDir() + "qvx-message-after-close-" +
+                             std::to_string(::getpid()) + "-" + GetParam().name + ".txt";
+    std::remove(path.c_str());
+    ::setenv("QVX_MESSAGE_LOG", path.c_str(), 1);
+    from_worker([&] {
+        center.show_message("first", "text", link::MessageIcon::WARNING);
+        center.request_close();
+    });
+    auto ask = [&] {
+        if (GetParam().unowned) {
+            center.show_unowned_message("later", "text", link::MessageIcon::ERROR);
+        } else {
+            center.show_message("later", "text", link::MessageIcon::WARNING);
+        }
+        center.request_close();
+        center.run_in_turn([&] { presenter.log.push_back("turn"); });
+    };
+    if (GetParam().from_worker) {
+        from_worker(ask);
+    } else {
+        ask();
+    }
+    ASSERT_TRUE(settle(5));
+    ::unsetenv("QVX_MESSAGE_LOG");
+    EXPECT_EQ(presenter.log, (Log{"shown first", "answered first", "close", "close", "turn"}));
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(text.str(), "first\ttext\n");
+    std::remove(path.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktop, MessageAfterClose,
+                         ::testing::Values(AfterCloseCase{"worker_owned", true, false},
+                                           AfterCloseCase{"worker_unowned", true, true},
+                                           AfterCloseCase{"window_thread_owned", false, false},
+                                           AfterCloseCase{"window_thread_unowned", false, true}),
+                         CaseName());
 
 TEST_F(MessageCenterTest, AWindowThreadBoxAskedForWhileAnotherIsOpenIsShownOverIt) {
     presenter.while_shown["A"] = [&] {
@@ -151,13 +209,13 @@ TEST_F(MessageCenterTest, AWindowThreadBoxAskedForWhileAnotherIsOpenIsShownOverI
 TEST_F(MessageCenterTest, AWindowThreadBoxComesBeforeWhatWorkersQueuedAndTheQueueFollows) {
     from_worker([&] {
         center.show_message("A", "text", link::MessageIcon::WARNING);
-        center.request_close();
+        center.run_in_turn([&] { presenter.log.push_back("turn"); });
     });
     center.show_message("own", "text", link::MessageIcon::INFORMATION);
     EXPECT_EQ(presenter.log, (Log{"shown own", "answered own"}))
         << "the queue waits for the event loop, after the caller went on";
     ASSERT_TRUE(settle(5));
-    EXPECT_EQ(presenter.log, (Log{"shown own", "answered own", "shown A", "answered A", "close"}));
+    EXPECT_EQ(presenter.log, (Log{"shown own", "answered own", "shown A", "answered A", "turn"}));
 }
 
 TEST_F(MessageCenterTest, AWindowThreadCloseRequestFollowsWhatWasQueuedBeforeIt) {
@@ -189,11 +247,10 @@ TEST_F(MessageCenterTest, EveryBoxIsLoggedWhenAskedForAndCloseRequestsAreNot) {
         ::testing::TempDir() + "qvx-message-log-" + std::to_string(::getpid()) + ".txt";
     std::remove(path.c_str());
     ::setenv("QVX_MESSAGE_LOG", path.c_str(), 1);
-    from_worker([&] {
-        center.show_message("Error (AHL00004)", "two\nlines", link::MessageIcon::WARNING);
-        center.request_close();
-    });
+    from_worker(
+        [&] { center.show_message("Error (AHL00004)", "two\nlines", link::MessageIcon::WARNING); });
     center.show_unowned_message("Error (AIG00002)", "one line  ", link::MessageIcon::ERROR);
+    from_worker([&] { center.request_close(); });
     ::unsetenv("QVX_MESSAGE_LOG");
     std::ifstream in(path);
     std::stringstream text;

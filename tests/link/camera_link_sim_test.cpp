@@ -95,7 +95,9 @@ TEST_F(CameraLinkOnSim, ManyThreadsSendingNeverOverlapOnTheControlEndpoint) {
 }
 
 TEST_F(CameraLinkOnSim, UnplugWhileAQueryWaitsWakesItWithAep00004) {
-    auto& link = start("busy=0,control_us=2000000");  // a two-second exchange to unplug inside
+    // An exchange of 8 s of real time to unplug inside, however late this thread gets to it.
+    auto& link = start("busy=0,control_us=8000000");
+    platform::set_time_divisor(1);
     std::atomic<bool> returned{false};
     std::thread caller([&] {
         link.query_command(CMD_QUERY_CAMERA_STATE);
@@ -105,7 +107,7 @@ TEST_F(CameraLinkOnSim, UnplugWhileAQueryWaitsWakesItWithAep00004) {
     sim_->unplug_now();
     caller.join();
     EXPECT_TRUE(returned.load());
-    ASSERT_TRUE(host_.wait_for_close(5000));
+    ASSERT_TRUE(host_.wait_for_close(test::WAIT_MS));
     EXPECT_EQ(host_.captions(), std::vector<std::string>{"Error (AEP00004)"});
     EXPECT_FALSE(link.is_device_open());
 }
@@ -114,7 +116,7 @@ TEST_F(CameraLinkOnSim, QueryAfterTheDropMakesNoTransfer) {
     auto& link = start("busy=0");
     link.drop_device();
     link.query_command(CMD_QUERY_CAMERA_STATE);
-    ASSERT_TRUE(host_.wait_for_close(5000));
+    ASSERT_TRUE(host_.wait_for_close(test::WAIT_MS));
     EXPECT_EQ(host_.captions(), std::vector<std::string>{"Error (AHL00004)"});
     EXPECT_EQ(sim_->control_transfers(), 0u);
 }

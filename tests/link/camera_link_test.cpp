@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <ostream>
 #include <thread>
 
 #include "link/messages.h"
@@ -196,7 +197,7 @@ TEST_P(ExchangeFailure, ReportsLinkLostDropsAndAsksToClose) {
     } else {
         link.post_command(CMD_AF);
     }
-    ASSERT_TRUE(host_.wait_for_close(5000));
+    ASSERT_TRUE(host_.wait_for_close(test::WAIT_MS));
     link.wait_workers();
     EXPECT_EQ(host_.captions(), std::vector<std::string>{c.caption});
     EXPECT_EQ(host_.messages()[0].text, LINK_LOST_TEXT);
@@ -213,6 +214,79 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"QueryNotOpen", true, false, "Error (AHL00004)", 0},
                       FailureCase{"QueryTransferFails", true, true, "Error (AEP00004)", 1}),
     test::CaseName());
+
+// A caller that checks is_device_open() right after a failed query (the stream after its
+// frame-size command) must see the device gone, even while the failure's box is still open.
+struct DropCase {
+    friend void PrintTo(const DropCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    CameraLink::Report report;
+    std::vector<std::string> captions;  // once the report is done
+};
+
+class FailedQuery : public CameraLinkTest, public ::testing::WithParamInterface<DropCase> {};
+
+TEST_P(FailedQuery, HasDroppedTheDeviceWhenItReturns) {
+    const DropCase& c = GetParam();
+    auto& link = make();
+    host_.hold();  // the failure's box stays unanswered
+    push_failure();
+    link.query_command(CMD_QUERY_CAMERA_STATE, c.report);
+    EXPECT_FALSE(link.is_device_open());
+    EXPECT_TRUE(link.has_failed());
+    host_.release();
+    link.wait_workers();
+    EXPECT_EQ(host_.captions(), c.captions);
+    EXPECT_EQ(host_.close_requests(), c.captions.empty() ? 0 : 1);
+    // Nothing more goes out to a failed link, and nothing more is told.
+    link.query_command(CMD_QUERY_ZOOM);
+    link.post_command(CMD_AF);
+    link.wait_workers();
+    EXPECT_EQ(kit_->requests().size(), 1u);
+    EXPECT_EQ(host_.captions(), c.captions);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FailedQuery,
+    ::testing::Values(DropCase{"ToldByTheLink", CameraLink::Report::LINK, {"Error (AEP00004)"}},
+                      DropCase{"ToldByTheCaller", CameraLink::Report::CALLER, {}}),
+    test::CaseName());
+
+// However many threads report the failure, and in whichever order, the user sees one box: the
+// first that was told.
+struct FirstReportCase {
+    friend void PrintTo(const FirstReportCase& c, std::ostream* os) { *os << c.name; }
+    const char* name;
+    bool link_first;  // a failed exchange told by the link comes before the caller's report
+    const char* caption;
+};
+
+class OneFailureOneBox : public CameraLinkTest,
+                         public ::testing::WithParamInterface<FirstReportCase> {};
+
+TEST_P(OneFailureOneBox, OnlyTheFirstReportIsShown) {
+    auto& link = make();
+    if (GetParam().link_first) {
+        push_failure();
+        link.query_command(CMD_QUERY_CAMERA_STATE);
+    }
+    std::vector<std::thread> reporters;
+    for (int i = 0; i < 8; ++i) {
+        reporters.emplace_back([&] { link.report_link_lost(CAPTION_ABK00005); });
+    }
+    for (auto& r : reporters) r.join();
+    link.query_command(CMD_QUERY_ZOOM);  // a poll of the failed link
+    link.wait_workers();
+    EXPECT_EQ(host_.captions(), std::vector<std::string>{GetParam().caption});
+    EXPECT_EQ(host_.close_requests(), 1);
+    EXPECT_FALSE(link.is_device_open());
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OneFailureOneBox,
+                         ::testing::Values(FirstReportCase{"LinkFirst", true, "Error (AEP00004)"},
+                                           FirstReportCase{"CallersFirst", false,
+                                                           "Error (ABK00005)"}),
+                         test::CaseName());
 
 TEST_F(CameraLinkTest, UnplugWhileQueryWaitsWakesTheCaller) {
     auto& link = make();
@@ -232,7 +306,7 @@ TEST_F(CameraLinkTest, UnplugWhileQueryWaitsWakesTheCaller) {
     kit_->set_open(false);
     unplugged.set();
     caller.join();
-    ASSERT_TRUE(host_.wait_for_close(5000));
+    ASSERT_TRUE(host_.wait_for_close(test::WAIT_MS));
     EXPECT_EQ(host_.captions(), std::vector<std::string>{"Error (AEP00004)"});
 }
 

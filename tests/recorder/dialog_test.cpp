@@ -278,11 +278,13 @@ INSTANTIATE_TEST_SUITE_P(Table, StartUpTest,
                                                       {"Error (USB00001)"},
                                                       link::MessageIcon::WARNING,
                                                       std::string(TEXT_USB00001)},
+                                           // The link's box and close come first; the
+                                           // speed's own box after them is not shown.
                                            StartUpRow{"BusSpeedUnknown",
                                                       "",
                                                       false,
                                                       true,
-                                                      {"Error (AHL00002)", "Error (USB00001)"},
+                                                      {"Error (AHL00002)"},
                                                       link::MessageIcon::WARNING,
                                                       std::string(link::BUS_SPEED_FAILED_TEXT)}),
                          test::CaseName{});

@@ -11,7 +11,6 @@
 namespace qvx::sim {
 namespace {
 
-using testing::TimeDivisor;
 using testing::word;
 
 FirmwareConfig ready_config() {
@@ -100,7 +99,7 @@ TEST(Firmware, BusyForever) {
 }
 
 TEST(Firmware, InvalidRepliesFailTheValidityTests) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;  // the hold functions move by the sleeps alone
     FirmwareConfig c = ready_config();
     c.invalid_replies = true;
     Firmware fw(c);
@@ -189,7 +188,7 @@ TEST(Firmware, RotationFollowsTheRotateArguments) {
 }
 
 TEST(Firmware, ZoomMovesWhileHeldAndStopsOnStop) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     auto zoom = [&fw] { return fw.handle_command(word(FN_QUERY_ZOOM, 0)); };
     EXPECT_EQ(zoom(), 0x69800000u);
@@ -234,7 +233,7 @@ TEST(Firmware, HoldFunctionsMoveTheirValuesBothWays) {
         {"red", FN_RED, &PictureParams::red_gain, GAIN_DEFAULT},
         {"blue", FN_BLUE, &PictureParams::blue_gain, GAIN_DEFAULT},
     };
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         Firmware fw(ready_config());
@@ -252,7 +251,7 @@ TEST(Firmware, HoldFunctionsMoveTheirValuesBothWays) {
 }
 
 TEST(Firmware, IrisReplyFollowsTheIris) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     fw.handle_command(word(FN_IRIS, ARG_A));
     platform::sleep_ms(60'000);
@@ -261,7 +260,7 @@ TEST(Firmware, IrisReplyFollowsTheIris) {
 }
 
 TEST(Firmware, AutoFocusAndAutoWhiteReturnToTheirNeutralPositions) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     fw.handle_command(word(FN_FOCUS, ARG_A));
     platform::sleep_ms(500);
@@ -286,7 +285,7 @@ TEST(Firmware, AutoFocusAndAutoWhiteReturnToTheirNeutralPositions) {
 }
 
 TEST(Firmware, PresetsStoreAndRestoreZoomFocusAndIris) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     fw.handle_command(word(FN_ZOOM, ARG_5));
     platform::sleep_ms(1000);
@@ -429,7 +428,7 @@ TEST(Firmware, AFramesPictureIsFixedWhenItsFirstByteIsRead) {
 }
 
 TEST(Firmware, FreezeHoldsThePicture) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     const auto live = read_frame(fw);
     fw.handle_command(word(FN_FREEZE, ARG_5));
@@ -443,7 +442,7 @@ TEST(Firmware, FreezeHoldsThePicture) {
 }
 
 TEST(Firmware, MemoriesShowTheStoredPicture) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     fw.handle_command(word(FN_FRAME_SIZE, FRAME_SIZE_QUARTER));
     fw.handle_command(word(FN_IMAGE_SAVE, 1));
@@ -474,7 +473,7 @@ TEST(Firmware, MemoriesShowTheStoredPicture) {
 }
 
 TEST(Firmware, ExitEndsAHoldAndIsCounted) {
-    TimeDivisor fast(1000);
+    const platform::ManualTime time;
     Firmware fw(ready_config());
     fw.handle_command(word(FN_ZOOM, ARG_5));
     fw.handle_command(word(FN_EXIT, ARG_5));

@@ -4,10 +4,10 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <future>
-#include <latch>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,6 +47,17 @@ std::optional<std::uint32_t> send(SimKit& kit, std::uint32_t w, std::uint8_t req
 bool read_bytes(SimKit& kit, std::size_t n) {
     std::vector<std::uint8_t> buffer(n);
     return kit.bulk_in(buffer);
+}
+
+// Waits until `done` holds (an event the test waits for, polled); false after 30 s.
+template <class Pred>
+bool eventually(Pred done) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() >= end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 std::string temp_path(const char* name) {
@@ -240,12 +251,11 @@ TEST(SimKit, UnplugNowEndsEverything) {
 // before the transfer time-out.
 TEST(SimKit, UnplugDuringABlockedReadFailsTheReadPromptly) {
     auto kit = open_kit("stall_after_frames=0");
-    const std::uint64_t start = platform::now_ms();
     auto read = std::async(std::launch::async, [&kit] { return read_bytes(*kit, 98'304); });
-    platform::sleep_ms(50);
+    ASSERT_TRUE(eventually([&] { return kit->bulk_reads_in_flight() == 1; }));
     kit->unplug_now();
     EXPECT_FALSE(read.get());
-    EXPECT_LT(platform::now_ms() - start, link::TRANSFER_TIMEOUT_MS);
+    EXPECT_EQ(kit->timed_out_transfers(), 0u) << "ended by the unplug, not the time-out";
 }
 
 TEST(SimKit, UnplugDuringAControlTransferFailsItPromptly) {
@@ -253,10 +263,12 @@ TEST(SimKit, UnplugDuringAControlTransferFailsItPromptly) {
     const std::uint64_t start = platform::now_ms();
     auto query = std::async(std::launch::async,
                             [&kit] { return send(*kit, word(FN_QUERY_CAMERA_STATE, 0)); });
-    platform::sleep_ms(50);
+    ASSERT_TRUE(eventually([&] { return kit->control_transfers() == 1; }));
     kit->unplug_now();
     EXPECT_FALSE(query.get());
+    // It would otherwise have run its whole 8 s.
     EXPECT_LT(platform::now_ms() - start, 8000u);
+    EXPECT_TRUE(kit->command_words().empty());
 }
 
 TEST(SimKit, UnplugAfterFrames) {
@@ -272,15 +284,14 @@ TEST(SimKit, UnplugAfterFrames) {
 
 TEST(SimKit, UnplugAfterMilliseconds) {
     TimeDivisor fast(100);
-    auto kit = open_kit("unplug_after_ms=3000,stall_after_frames=0");
-    EXPECT_TRUE(kit->is_open());
-    // A stalled read is ended by the timed unplug, not by the transfer time-out.
     const std::uint64_t start = platform::now_ms();
+    auto kit = open_kit("unplug_after_ms=3000,stall_after_frames=0");
+    // A stalled read is ended by the timed unplug, not by the transfer time-out: the camera's
+    // time counts from its open, and the read's time-out from the later start of the read.
     EXPECT_FALSE(read_bytes(*kit, 1024));
-    const std::uint64_t waited = platform::now_ms() - start;
-    EXPECT_GE(waited, 2000u);
-    EXPECT_LT(waited, link::TRANSFER_TIMEOUT_MS);
+    EXPECT_GE(platform::now_ms() - start, 3000u);
     EXPECT_FALSE(kit->is_open());
+    EXPECT_EQ(kit->timed_out_transfers(), 0u);
 }
 
 TEST(SimKit, LongestTimedUnplugLeavesTheCameraPluggedIn) {
@@ -302,7 +313,7 @@ TEST(SimKit, StalledReadEndsOnAbortAndOnlyThatReadStalls) {
         done = true;
         return ok;
     });
-    platform::sleep_ms(50);
+    ASSERT_TRUE(eventually([&] { return kit->bulk_reads_in_flight() == 1; }));
     EXPECT_FALSE(done.load());  // still pending
     kit->abort(0);              // the control endpoint's abort leaves it alone
     kit->abort(1);
@@ -328,7 +339,8 @@ TEST(SimKit, AbortCancelsAPendingControlTransfer) {
     const std::uint64_t start = platform::now_ms();
     auto query =
         std::async(std::launch::async, [&kit] { return send(*kit, word(FN_LAMP, ARG_5)); });
-    platform::sleep_ms(50);
+    // Cancelled while it runs: an abort before it began would not concern it.
+    ASSERT_TRUE(eventually([&] { return kit->control_transfers() == 1; }));
     kit->abort(0);
     EXPECT_FALSE(query.get());
     EXPECT_LT(platform::now_ms() - start, 8000u);
@@ -336,54 +348,47 @@ TEST(SimKit, AbortCancelsAPendingControlTransfer) {
     EXPECT_TRUE(kit->command_words().empty());
 }
 
+// A second transfer that begins while the first still runs (each would take 8 s; an abort ends
+// them) is counted, whatever the scheduler does.
 TEST(SimKit, CountsOverlappingControlTransfers) {
-    auto kit = open_kit("control_us=20000");
-    // Two threads that start together and each hold the endpoint for 20 ms overlap; try a few
-    // times in case the scheduler ran them one after the other.
-    for (int attempt = 0; attempt < 20 && kit->overlapping_control_transfers() == 0; ++attempt) {
-        std::latch start(2);
-        auto worker = [&] {
-            start.arrive_and_wait();
-            send(*kit, word(FN_QUERY_ZOOM, 0));
-        };
-        std::thread a(worker);
-        std::thread b(worker);
-        a.join();
-        b.join();
-    }
-    EXPECT_GT(kit->overlapping_control_transfers(), 0u);
+    auto kit = open_kit("control_us=8000000");
+    auto first = std::async(std::launch::async, [&] { return send(*kit, word(FN_QUERY_ZOOM, 0)); });
+    ASSERT_TRUE(eventually([&] { return kit->control_transfers() == 1; }));
+    EXPECT_EQ(kit->overlapping_control_transfers(), 0u);
+    auto second =
+        std::async(std::launch::async, [&] { return send(*kit, word(FN_QUERY_ZOOM, 0)); });
+    ASSERT_TRUE(eventually([&] { return kit->control_transfers() == 2; }));
+    kit->abort(0);
+    EXPECT_FALSE(first.get());
+    EXPECT_FALSE(second.get());
+    EXPECT_EQ(kit->overlapping_control_transfers(), 1u);
 }
 
 TEST(SimKit, CountsConcurrentBulkReads) {
-    auto kit = open_kit("throughput=2000000");  // 50 ms per quarter frame
-    for (int attempt = 0; attempt < 20 && kit->max_concurrent_bulk_reads() < 2; ++attempt) {
-        std::latch start(2);
-        auto worker = [&] {
-            start.arrive_and_wait();
-            read_bytes(*kit, 98'304);
-        };
-        std::thread a(worker);
-        std::thread b(worker);
-        a.join();
-        b.join();
-    }
+    auto kit = open_kit("throughput=1000");  // a quarter frame would take 98 s
+    auto worker = [&] { return read_bytes(*kit, 98'304); };
+    auto a = std::async(std::launch::async, worker);
+    ASSERT_TRUE(eventually([&] { return kit->bulk_reads_in_flight() == 1; }));
+    EXPECT_EQ(kit->max_concurrent_bulk_reads(), 1u);
+    auto b = std::async(std::launch::async, worker);
+    ASSERT_TRUE(eventually([&] { return kit->bulk_reads_in_flight() == 2; }));
+    kit->abort(link::FRAME_ENDPOINT_ENTRY);
+    EXPECT_FALSE(a.get());
+    EXPECT_FALSE(b.get());
     EXPECT_EQ(kit->max_concurrent_bulk_reads(), 2u);
 }
 
 TEST(SimKit, ControlAndBulkTransfersRunAtTheSameTime) {
-    auto kit = open_kit("throughput=1000000,control_us=0");  // ~390 ms for the half frame
-    std::atomic<bool> read_done{false};
-    auto read = std::async(std::launch::async, [&] {
-        const bool ok = read_bytes(*kit, 393'216);
-        read_done = true;
-        return ok;
-    });
-    platform::sleep_ms(20);
-    // The exchange completes while the frame is still on its way.
+    auto kit = open_kit("throughput=1000,control_us=0");  // the half frame would take 393 s
+    auto read = std::async(std::launch::async, [&] { return read_bytes(*kit, 393'216); });
+    ASSERT_TRUE(eventually([&] { return kit->bulk_reads_in_flight() == 1; }));
+    // The exchange completes while the frame is on its way.
     EXPECT_TRUE(send(*kit, word(FN_QUERY_CAMERA_STATE, 0)));
-    EXPECT_FALSE(read_done.load());
-    EXPECT_TRUE(read.get());
+    EXPECT_EQ(kit->bulk_reads_in_flight(), 1u);
     EXPECT_EQ(kit->overlapping_control_transfers(), 0u);
+    // The frame's own end is not waited for: cancelled, it ends now.
+    kit->abort(link::FRAME_ENDPOINT_ENTRY);
+    EXPECT_FALSE(read.get());
 }
 
 }  // namespace

@@ -21,8 +21,6 @@ namespace {
 using link::CommandWord;
 using render::FramePainter;
 
-constexpr int WAIT_MS = 10'000;  // generous for the sanitizer builds; a pass takes far less
-
 std::vector<CommandWord> words_with_function(const std::vector<CommandWord>& words,
                                              std::uint16_t function) {
     std::vector<CommandWord> out;
@@ -237,6 +235,102 @@ TEST(FrameStreamViewChangeRequest, TheSameViewChangesNothing) {
     EXPECT_EQ(rig.context.next_view_mode.load(), link::VIEW_HALF);
 }
 
+// A second view key while the first change is still under way (held here in its layout step, at
+// the end of its pause, where a quick double click on Quar or Full then Scr. lands): the second
+// is refused, and the flag of the first lasts until its new stream runs, never under a live
+// picture. Then Capture works as it should: at full speed it comes back on after the first
+// frame, at high speed it freezes and the picture stays frozen.
+struct SecondViewKeyCase {
+    friend void PrintTo(const SecondViewKeyCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::string sim;
+    link::ViewMode first;
+    link::ViewMode second;
+};
+
+class FrameStreamSecondViewKey : public testing::TestWithParam<SecondViewKeyCase> {};
+
+TEST_P(FrameStreamSecondViewKey, IsRefusedUntilTheNewStreamRuns) {
+    const SecondViewKeyCase& c = GetParam();
+    StreamRig rig(c.sim);
+    rig.start(link::VIEW_HALF);
+    ASSERT_TRUE(rig.wait_frames(2, WAIT_MS));
+    const bool high_speed = rig.link->is_high_speed.load() != 0;
+
+    rig.host.hold_layouts();
+    ASSERT_TRUE(rig.stream->request_view_change(c.first));
+    ASSERT_TRUE(wait_until([&] { return rig.host.layouts_waiting.load() == 1; }, WAIT_MS));
+    EXPECT_FALSE(rig.stream->request_view_change(c.second));
+    EXPECT_TRUE(rig.context.view_change_pending.load());
+    EXPECT_EQ(rig.context.next_view_mode.load(), c.first);
+    rig.host.release_layouts();
+
+    ASSERT_NE(rig.wait_frame(
+                  [&](const render::ComposedFrame& f) {
+                      return f.info.view_mode == c.first &&
+                             is_painter(f, {FramePainter::RENDER_A, FramePainter::RENDER_B,
+                                            FramePainter::CHUNK_RENDERER});
+                  },
+                  WAIT_MS),
+              nullptr);
+    EXPECT_TRUE(rig.context.live.load());
+    EXPECT_FALSE(rig.context.view_change_pending.load());
+    EXPECT_EQ(rig.context.view_mode.load(), c.first);
+
+    if (!high_speed) {
+        EXPECT_TRUE(wait_until([&] { return rig.host.capture_enabled.load(); }, WAIT_MS))
+            << "Capture comes back on after the new stream's first frame";
+    } else {
+        rig.stream->toggle_live();
+        ASSERT_NE(rig.wait_frame(
+                      [](const render::ComposedFrame& f) {
+                          return f.info.painter == FramePainter::FROZEN_HIGH_SPEED;
+                      },
+                      WAIT_MS),
+                  nullptr);
+        // Some rounds of the frozen picture later it is still frozen: no change undid it.
+        ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
+        EXPECT_TRUE(rig.context.frozen.load());
+        EXPECT_FALSE(rig.context.live.load());
+        EXPECT_EQ(rig.context.view_mode.load(), c.first);
+    }
+    rig.stream->shutdown();
+    const auto sizes = words_with_function(rig.words(), link::FN_FRAME_SIZE);
+    // The first stream's, the changed view's (and at high speed the still's): no third stream.
+    EXPECT_EQ(sizes.size(), high_speed ? 3u : 2u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Views, FrameStreamSecondViewKey,
+    testing::Values(SecondViewKeyCase{"high_quarter_twice", "speed=high,throughput=unlimited",
+                                      link::VIEW_QUARTER, link::VIEW_QUARTER},
+                    SecondViewKeyCase{"high_full_then_screen", "speed=high,throughput=unlimited",
+                                      link::VIEW_FULL, link::VIEW_SCREEN},
+                    SecondViewKeyCase{"full_quarter_twice", "speed=full,throughput=unlimited",
+                                      link::VIEW_QUARTER, link::VIEW_QUARTER},
+                    SecondViewKeyCase{"full_full_then_screen", "speed=full,throughput=unlimited",
+                                      link::VIEW_FULL, link::VIEW_SCREEN}),
+    CaseName{});
+
+// What no view change may start from: a frozen picture, a stream that is still winding down.
+TEST(FrameStreamViewChangeRequest, IsRefusedUnlessThePictureIsLive) {
+    StreamRig rig("speed=high,throughput=unlimited");
+    rig.start(link::VIEW_HALF);
+    ASSERT_TRUE(rig.wait_frames(2, WAIT_MS));
+    rig.stream->toggle_live();
+    EXPECT_FALSE(rig.stream->request_view_change(link::VIEW_QUARTER));
+    EXPECT_FALSE(rig.context.view_change_pending.load());
+    ASSERT_NE(rig.wait_frame(
+                  [](const render::ComposedFrame& f) {
+                      return f.info.painter == FramePainter::FROZEN_HIGH_SPEED;
+                  },
+                  WAIT_MS),
+              nullptr);
+    EXPECT_FALSE(rig.stream->request_view_change(link::VIEW_QUARTER));
+    EXPECT_TRUE(rig.context.frozen.load());
+    rig.stream->shutdown();
+}
+
 // --- Full speed -------------------------------------------------------------------------------
 
 struct FullSpeedCase {
@@ -420,6 +514,100 @@ TEST(FrameStreamQuickSave, SavesTheFreshFrameOnceAndReturnsToLive) {
     EXPECT_EQ(calls[0].view_mode, link::VIEW_FULL);
 }
 
+// Esc (or Capture) right after Capture at high speed, while the frozen picture is still reading
+// its still: the live picture does not start a second read beside the grab's; it comes once the
+// grab is over, and the grabbed still is never shown.
+struct BackDuringGrabCase {
+    friend void PrintTo(const BackDuringGrabCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    bool esc;  // resume_live (Esc), else toggle_live (Capture)
+};
+
+class FrameStreamBackDuringGrab : public testing::TestWithParam<BackDuringGrabCase> {};
+
+TEST_P(FrameStreamBackDuringGrab, WaitsForTheGrabWithOneReadOutstanding) {
+    StreamRig rig("speed=high,throughput=unlimited");
+    rig.settings.always_full.store(true);  // the still is a full frame, the stream's half
+    rig.start(link::VIEW_HALF);
+    ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
+
+    rig.kit->hold_read_after_frame_size();  // the grab's read waits
+    rig.stream->toggle_live();
+    ASSERT_TRUE(rig.kit->wait_read_held(WAIT_MS));
+    EXPECT_TRUE(rig.context.freeze_view_started.load());
+    EXPECT_TRUE(GetParam().esc ? rig.stream->resume_live() : rig.stream->toggle_live());
+    // Asked for, not started: the grab still holds the bulk endpoint.
+    EXPECT_FALSE(rig.context.live.load());
+    EXPECT_FALSE(rig.context.frozen.load());
+    EXPECT_EQ(words_with_function(rig.words(), link::FN_FRAME_SIZE).size(), 2u);
+    // A second key meanwhile asks for nothing more.
+    EXPECT_FALSE(rig.stream->toggle_live());
+    const std::uint64_t painted = rig.sink.published();
+    rig.kit->release_held_read();
+
+    // The new stream's first frame (the old stream's are all painted by now).
+    ASSERT_TRUE(rig.wait_frames(1, WAIT_MS));
+    EXPECT_TRUE(rig.context.live.load());
+    rig.stream->shutdown();
+    const auto painters = rig.painters.painters();
+    ASSERT_GT(painters.size(), painted);
+    EXPECT_EQ(painters[painted], FramePainter::RENDER_A);
+    EXPECT_EQ(rig.kit->sim().max_concurrent_bulk_reads(), 1u);
+    const auto sizes = words_with_function(rig.words(), link::FN_FRAME_SIZE);
+    ASSERT_EQ(sizes.size(), 3u);
+    EXPECT_EQ(link::argument_of(sizes[0]), link::ARG_FRAME_HALF);
+    EXPECT_EQ(link::argument_of(sizes[1]), link::ARG_FRAME_FULL);  // the grab
+    EXPECT_EQ(link::argument_of(sizes[2]), link::ARG_FRAME_HALF);
+    for (FramePainter p : rig.painters.painters()) EXPECT_NE(p, FramePainter::FROZEN_HIGH_SPEED);
+    EXPECT_TRUE(rig.messages.messages().empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Keys, FrameStreamBackDuringGrab,
+                         testing::Values(BackDuringGrabCase{"esc", true},
+                                         BackDuringGrabCase{"capture", false}),
+                         CaseName{});
+
+// A quick save goes live again by itself while the window thread may go live too (Esc) or
+// freeze again (Capture, F2): whatever the order, one stream reads at a time and the picture
+// ends live or frozen, never both and never neither.
+TEST(FrameStreamQuickSave, ReturningLiveBesideTheWindowsKeysKeepsOneReader) {
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
+    constexpr int ROUNDS = 6;
+#else
+    constexpr int ROUNDS = 20;
+#endif
+    StreamRig rig("speed=high,throughput=unlimited");
+    rig.start(link::VIEW_QUARTER);
+    for (int round = 0; round < ROUNDS; ++round) {
+        ASSERT_TRUE(rig.wait_frames(1, WAIT_MS)) << round;
+        ASSERT_TRUE(wait_until([&] { return rig.context.live.load(); }, WAIT_MS)) << round;
+        rig.view.quick_save_requested.store(true);
+        rig.view.quick_save_busy.store(true);
+        rig.stream->toggle_live();
+        // The window thread's key while the quick save returns: Esc keeps trying to go live.
+        while (rig.view.quick_save_busy.load()) {
+            rig.stream->resume_live();
+            std::this_thread::yield();
+        }
+        if (round % 2 == 1) rig.stream->toggle_live();  // and a Capture after it
+        ASSERT_TRUE(wait_until(
+            [&] {
+                const bool live = rig.context.live.load();
+                const bool frozen = rig.context.frozen.load();
+                return live != frozen;
+            },
+            WAIT_MS))
+            << round;
+        if (rig.context.frozen.load()) {
+            ASSERT_TRUE(wait_until([&] { return rig.host.save_print_enabled.load(); }, WAIT_MS));
+            rig.stream->toggle_live();
+        }
+    }
+    shutdown_within(rig, 2 * WAIT_MS);
+    EXPECT_EQ(rig.kit->sim().max_concurrent_bulk_reads(), 1u);
+    EXPECT_TRUE(rig.messages.messages().empty());
+}
+
 TEST(FrameStreamFullSpeedCapture, ShowsTheLastPictureAndSavesIt) {
     StreamRig rig("speed=full,throughput=unlimited");
     rig.start(link::VIEW_QUARTER);
@@ -497,6 +685,10 @@ TEST_P(FrameStreamKeys, FreezeAndLiveSwitchTheKeys) {
     StreamRig rig(c.sim);
     rig.start(c.view);
     ASSERT_TRUE(rig.wait_frames(2, WAIT_MS));
+    // At full speed Capture comes on after the first whole frame: that must be behind us.
+    if (rig.link->is_high_speed.load() == 0) {
+        ASSERT_TRUE(wait_until([&] { return rig.host.capture_enabled.load(); }, WAIT_MS));
+    }
     rig.log.clear();
     rig.stream->toggle_live();
     const auto freeze = rig.log.entries();
@@ -508,9 +700,11 @@ TEST_P(FrameStreamKeys, FreezeAndLiveSwitchTheKeys) {
     // Let the frozen-picture thread switch its keys first.
     ASSERT_TRUE(wait_until([&] { return rig.host.save_print_enabled.load(); }, WAIT_MS));
     rig.log.clear();
-    rig.stream->toggle_live();
+    EXPECT_TRUE(rig.stream->toggle_live());
+    // At once, or as soon as the frozen picture has let go of its grab.
+    ASSERT_TRUE(
+        wait_until([&] { return rig.log.entries().size() >= c.live_keys.size(); }, WAIT_MS));
     const auto live = rig.log.entries();
-    ASSERT_GE(live.size(), c.live_keys.size());
     EXPECT_EQ(std::vector<std::string>(
                   live.begin(), live.begin() + static_cast<std::ptrdiff_t>(c.live_keys.size())),
               c.live_keys);
@@ -550,23 +744,22 @@ struct UnplugCase {
 
 class FrameStreamUnplug : public testing::TestWithParam<UnplugCase> {};
 
-TEST_P(FrameStreamUnplug, ReportsTheBulkFailureAndAsksToClose) {
+// One box, the stream's: the failed poll of the frame (AHL00004 of the command channel) is the
+// stream's to tell, not a box of its own before the stream's.
+TEST_P(FrameStreamUnplug, ReportsTheBulkFailureAloneAndAsksToClose) {
     const UnplugCase& c = GetParam();
-    TimeDivisor fast(4);  // the 5 s of the watchdog in 1.25 s
     StreamRig rig(c.sim);
     rig.start(c.view);
     ASSERT_TRUE(rig.wait_frames(2, WAIT_MS));
     const std::uint64_t unplugged_at = platform::now_ms();
     rig.kit->sim().unplug_now();
     ASSERT_TRUE(rig.messages.wait_for_close(WAIT_MS));
-    ASSERT_TRUE(wait_until(
-        [&] {
-            const auto captions = rig.messages.captions();
-            return std::find(captions.begin(), captions.end(), c.caption) != captions.end();
-        },
-        WAIT_MS));
-    // Within the 5 s of the watchdog (system time), however the read failed.
+    // Within the 5 s of the watchdog, however the read failed.
     EXPECT_LE(platform::now_ms() - unplugged_at, link::BULK_READ_WATCHDOG_MS);
+    rig.stream->shutdown();
+    rig.link->wait_workers();  // every report there is to come has come
+    EXPECT_EQ(rig.messages.captions(), std::vector<std::string>{c.caption});
+    EXPECT_EQ(rig.messages.close_requests(), 1);
     EXPECT_TRUE(rig.context.link_error.load());
     EXPECT_FALSE(rig.context.live.load());
     EXPECT_FALSE(rig.link->is_device_open());
@@ -574,7 +767,70 @@ TEST_P(FrameStreamUnplug, ReportsTheBulkFailureAndAsksToClose) {
         EXPECT_EQ(m.text, std::string(link::LINK_LOST_TEXT));
         EXPECT_EQ(m.icon, link::MessageIcon::WARNING);
     }
+}
+
+// Unplugged while a still is shown: the frozen picture's poll fails once, that one failure is
+// told once, and the picture polls the failed link no more however long it stays.
+struct FrozenUnplugCase {
+    friend void PrintTo(const FrozenUnplugCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::string sim;
+    FramePainter painter;
+};
+
+class FrameStreamFrozenUnplug : public testing::TestWithParam<FrozenUnplugCase> {};
+
+TEST_P(FrameStreamFrozenUnplug, ShowsOneBoxAndStopsPolling) {
+    const FrozenUnplugCase& c = GetParam();
+    StreamRig rig(c.sim);
+    rig.start(link::VIEW_QUARTER);
+    ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
+    rig.stream->toggle_live();
+    ASSERT_NE(
+        rig.wait_frame([&](const render::ComposedFrame& f) { return f.info.painter == c.painter; },
+                       WAIT_MS),
+        nullptr);
+    rig.kit->sim().unplug_now();
+    ASSERT_TRUE(rig.messages.wait_for_close(WAIT_MS));
+    // Every round of the frozen picture paints it once and would poll once.
+    ASSERT_TRUE(rig.wait_frames(5, WAIT_MS));
+    EXPECT_TRUE(rig.link->has_failed());
     rig.stream->shutdown();
+    rig.link->wait_workers();
+    // The poll's caption: the camera was gone before it (AHL00004) or went during it (AEP00004).
+    const auto captions = rig.messages.captions();
+    ASSERT_EQ(captions.size(), 1u);
+    EXPECT_TRUE(captions[0] == link::CAPTION_AHL00004 || captions[0] == link::CAPTION_AEP00004)
+        << captions[0];
+    EXPECT_EQ(rig.messages.close_requests(), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FrameStreamFrozenUnplug,
+    testing::Values(FrozenUnplugCase{"high_speed", "speed=high,throughput=unlimited",
+                                     FramePainter::FROZEN_HIGH_SPEED},
+                    FrozenUnplugCase{"full_speed", "speed=full,throughput=unlimited",
+                                     FramePainter::FROZEN_FULL_SPEED}),
+    CaseName{});
+
+// The grab's frame-size command fails: the still is not read, and the one box is the grab's.
+TEST(FrameStreamGrab, AFailedFrameSizeCommandIsTheGrabsOneBox) {
+    StreamRig rig("speed=high,throughput=unlimited");
+    rig.settings.always_full.store(true);  // the still would be a full frame, the stream's half
+    rig.start(link::VIEW_HALF);
+    ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
+    rig.kit->fail_next_frame_size();  // the next one is the grab's
+    rig.stream->toggle_live();
+    ASSERT_TRUE(rig.messages.wait_for_close(WAIT_MS));
+    rig.stream->shutdown();
+    rig.link->wait_workers();
+    const auto lengths = rig.kit->lengths();
+    ASSERT_FALSE(lengths.empty());
+    EXPECT_EQ(lengths.back(), link::FRAME_HALF.bytes) << "no still was read";
+    EXPECT_EQ(rig.messages.captions(),
+              std::vector<std::string>{std::string(link::CAPTION_AHL00005)});
+    EXPECT_EQ(rig.messages.close_requests(), 1);
+    for (FramePainter p : rig.painters.painters()) EXPECT_NE(p, FramePainter::FROZEN_HIGH_SPEED);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, FrameStreamUnplug,
@@ -586,7 +842,7 @@ INSTANTIATE_TEST_SUITE_P(Paths, FrameStreamUnplug,
                          CaseName{});
 
 TEST(FrameStreamStall, TheStalledReadIsCancelledOnTheFrameEndpoint) {
-    TimeDivisor fast(10);  // the 5 s watchdog in half a second
+    TimeDivisor fast(2);  // the 5 s watchdog in 2.5 s, still 2.5 s before the kit's time-out
     StreamRig rig("speed=high,throughput=unlimited,stall_after_frames=6");
     rig.start(link::VIEW_QUARTER);
     ASSERT_TRUE(rig.messages.wait_for_close(WAIT_MS));
@@ -598,11 +854,12 @@ TEST(FrameStreamStall, TheStalledReadIsCancelledOnTheFrameEndpoint) {
     EXPECT_TRUE(wait_until([&] { return rig.kit->in_flight() == 0; }, WAIT_MS));
     rig.stream->shutdown();
     EXPECT_EQ(rig.kit->returned(), rig.kit->reads());
-    // Cancelled after the 5 s watchdog, the read came back before the kit's own 10 s time-out
-    // would have ended it (cancelling the wrong endpoint leaves it running till then). The read
-    // itself starts a little after the watchdog's wait does, hence the margin below.
-    EXPECT_GE(rig.kit->longest_read_ms(), link::BULK_READ_WATCHDOG_MS * 4 / 5);
-    EXPECT_LT(rig.kit->longest_read_ms(), link::TRANSFER_TIMEOUT_MS);
+    // Given up by the watchdog: the reader waited the whole 5 s for the read it then cancelled
+    // (the read began after the one before it came back, so the gap is at least the wait).
+    EXPECT_GE(rig.kit->first_abort_gap_ms(), link::BULK_READ_WATCHDOG_MS);
+    // The cancel on the frame endpoint ended it, not the kit's own 10 s time-out (cancelling the
+    // wrong endpoint leaves the read running till then).
+    EXPECT_EQ(rig.kit->sim().timed_out_transfers(), 0u);
 }
 
 TEST(FrameStreamStall, AReadThatOutlivesItsWatchdogWritesIntoLiveMemoryOnly) {
@@ -614,10 +871,14 @@ TEST(FrameStreamStall, AReadThatOutlivesItsWatchdogWritesIntoLiveMemoryOnly) {
     // Let the stream end completely: readers, renderers, their buffers.
     ASSERT_TRUE(wait_until(
         [&] {
-            return !rig.context.render_a_running.load() && !rig.context.render_b_running.load();
+            using link::StreamThread;
+            for (StreamThread role : {StreamThread::CONTROLLER, StreamThread::PARTNER,
+                                      StreamThread::RENDER_A, StreamThread::RENDER_B}) {
+                if (rig.stream->threads_running(role) != 0) return false;
+            }
+            return true;
         },
         WAIT_MS));
-    std::this_thread::sleep_for(std::chrono::milliseconds(50));
     const auto published = rig.sink.published();
     // Now the transfer comes back and writes its whole buffer (AddressSanitizer watches).
     rig.kit->let_late_writer_finish();

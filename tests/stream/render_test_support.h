@@ -94,7 +94,7 @@ struct RenderRig {
     }
 
     // The newest frame (waits for one to come).
-    const render::ComposedFrame* newest(int timeout_ms = 10'000) {
+    const render::ComposedFrame* newest(int timeout_ms = WAIT_MS) {
         const render::ComposedFrame* found = nullptr;
         wait_until(
             [&] {

@@ -473,7 +473,7 @@ TEST_P(FrozenHighSpeed, ServesSaveThenPrintWithTheKeysOffMeanwhile) {
     rig.start_frozen_high_speed(c.frame, first_rows_white(c.frame, 4));
 
     // Save comes before print; the keys are off while it runs.
-    ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, WAIT_MS));
     EXPECT_FALSE(rig.host.capture_enabled.load());
     EXPECT_FALSE(rig.host.save_print_enabled.load());
     const auto* shown = rig.newest();
@@ -482,7 +482,7 @@ TEST_P(FrozenHighSpeed, ServesSaveThenPrintWithTheKeysOffMeanwhile) {
     EXPECT_EQ(shown->info.painter, FramePainter::FROZEN_HIGH_SPEED);
     EXPECT_TRUE(pixels_of(shown->image, BGR_RED).isEmpty());
     rig.output.release();
-    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, WAIT_MS));
     EXPECT_FALSE(rig.view.save_requested.load());
     EXPECT_TRUE(rig.host.capture_enabled.load());
     EXPECT_FALSE(rig.ended.load()) << "the picture stays until Capture";
@@ -510,7 +510,7 @@ TEST_P(FrozenHighSpeed, AQuickSaveSavesOnceUnderItsNoteAndLeaves) {
     rig.view.quick_save_requested.store(true);
     rig.output.hold();
     rig.start_frozen_high_speed(c.frame, first_rows_white(c.frame, 4));
-    ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, WAIT_MS));
     const auto* noted = rig.newest();
     ASSERT_NE(noted, nullptr);
     EXPECT_EQ(noted->info.rect, c.rect);
@@ -524,7 +524,7 @@ TEST_P(FrozenHighSpeed, AQuickSaveSavesOnceUnderItsNoteAndLeaves) {
     EXPECT_EQ(pixels_of(noted->image, BGR_BLACK), QRect());
     rig.output.release();
     // It leaves by itself; the stream then clears the request and goes live again.
-    ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, WAIT_MS));
     EXPECT_TRUE(rig.view.quick_save_requested.load());
     EXPECT_TRUE(rig.context.frozen.load());
 
@@ -582,7 +582,7 @@ TEST_P(ImageMessage, HasNoOwner) {
     const link::FrameBytes bytes(FRAME_TOO_WIDE.bytes, 128);
     if (GetParam().frozen) {
         rig.start_frozen_high_speed(FRAME_TOO_WIDE, bytes);
-        ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
+        ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, WAIT_MS));
     } else {
         // Render A gives up at its start, before its first frame.
         ASSERT_FALSE(rig.start_render_a(bytes));
@@ -610,7 +610,7 @@ TEST(FrozenFullSpeed, ShowsTheLastPictureAndSavesAndPrintsIt) {
     rig.view.save_requested.store(true);
     rig.output.hold();
     rig.start_frozen_full_speed(picture);
-    ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, WAIT_MS));
     EXPECT_FALSE(rig.host.capture_enabled.load());
     const auto* shown = rig.newest();
     ASSERT_NE(shown, nullptr);
@@ -619,9 +619,9 @@ TEST(FrozenFullSpeed, ShowsTheLastPictureAndSavesAndPrintsIt) {
     EXPECT_EQ(pixel_at(shown->image, 10, 0), (Bgr{250, 250, 250}));
     EXPECT_EQ(pixel_at(shown->image, 10, 1), (Bgr{40, 40, 40}));
     rig.output.release();
-    ASSERT_TRUE(wait_until([&] { return !rig.view.save_requested.load(); }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return !rig.view.save_requested.load(); }, WAIT_MS));
     rig.view.print_requested.store(true);
-    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, WAIT_MS));
     rig.stop();
 
     const auto calls = rig.output.calls();

@@ -32,6 +32,7 @@
 #include "sim/sim_kit.h"
 #include "sim/sim_options.h"
 #include "support/recording_host.h"
+#include "support/wait_bound.h"
 
 namespace qvx::test {
 
@@ -90,9 +91,9 @@ class RecordingStreamHost : public link::StreamHost {
     void enable_full_view_keys(bool e) override { log_.add(e ? "full keys on" : "full keys off"); }
     void enable_camera_keys(bool e) override { log_.add(e ? "camera keys on" : "camera keys off"); }
     void invalidate_screen() override { log_.add("invalidate"); }
-    void apply_full_layout() override { log_.add("full layout"); }
-    void apply_normal_layout() override { log_.add("normal layout"); }
-    void apply_screen_layout() override { log_.add("screen layout"); }
+    void apply_full_layout() override { layout("full layout"); }
+    void apply_normal_layout() override { layout("normal layout"); }
+    void apply_screen_layout() override { layout("screen layout"); }
     void reset_panel_status() override { resets.fetch_add(1); }
     void refresh_panel_status() override { refreshes.fetch_add(1); }
     void show_mini_bar(bool show) override {
@@ -116,8 +117,25 @@ class RecordingStreamHost : public link::StreamHost {
     std::atomic<int> first_frame_redraws{0};
     std::atomic<int> mini_bar_delay_us{0};
 
+    // While held, a layout call (the end of a view change, on the controller's thread) waits,
+    // after being logged, until release_layouts().
+    void hold_layouts() { layouts_held_.store(true); }
+    void release_layouts() {
+        layouts_held_.store(false);
+        layouts_held_.notify_all();
+    }
+    std::atomic<int> layouts_waiting{0};
+
   private:
+    void layout(const char* entry) {
+        log_.add(entry);
+        layouts_waiting.fetch_add(1);
+        layouts_held_.wait(true);
+        layouts_waiting.fetch_sub(1);
+    }
+
     EventLog& log_;
+    std::atomic<bool> layouts_held_{false};
 };
 
 // Records every save and print with what it got. A call can be held until the test releases
@@ -183,8 +201,10 @@ class RecordingStillOutput : public render::StillOutput {
 // Stands in front of the simulated camera and watches the bulk endpoint: the length of every
 // read, the reads in flight, every abort. Optionally turns one read into a "late writer": it
 // blocks until the frame endpoint is aborted and the test lets it go on, then writes all of its
-// buffer (as a kit that finishes a transfer after the caller gave up would) and fails.
-// Lock-free on the read path, so it allocates nothing per read.
+// buffer (as a kit that finishes a transfer after the caller gave up would) and fails. It can
+// also hold the read that follows the next frame-size command (the still-frame grab's) until the
+// test lets it go, and fail the next frame-size command. Lock-free on the read path, so it
+// allocates nothing per read.
 class ObservedKit : public link::UsbKit {
   public:
     explicit ObservedKit(std::unique_ptr<sim::SimKit> inner) : inner_(std::move(inner)) {}
@@ -197,6 +217,10 @@ class ObservedKit : public link::UsbKit {
     std::vector<link::EndpointInfo> endpoints() const override { return inner_->endpoints(); }
     bool control_in(std::uint8_t request, std::uint16_t value, std::uint16_t index,
                     std::array<std::uint8_t, 4>& reply) override {
+        if (value == link::FN_FRAME_SIZE) {
+            if (fail_frame_size_.exchange(false)) return false;
+            if (hold_armed_.exchange(false)) hold_next_read_.store(true);
+        }
         return inner_->control_in(request, value, index, reply);
     }
     bool bulk_in(std::span<std::uint8_t> buffer) override {
@@ -204,22 +228,34 @@ class ObservedKit : public link::UsbKit {
         if (n < lengths_.size()) lengths_[n].store(static_cast<std::uint32_t>(buffer.size()));
         in_flight_.fetch_add(1);
         const std::uint64_t started = platform::now_ms();
+        if (hold_next_read_.exchange(false)) {
+            held_.store(true);
+            held_.notify_all();
+            held_.wait(true);
+        }
         bool ok = false;
         if (late_writer_at_.load() == n + 1) {
             ok = late_write(buffer);
         } else {
             ok = inner_->bulk_in(buffer);
         }
-        const std::uint64_t took = platform::now_ms() - started;
+        const std::uint64_t now = platform::now_ms();
+        const std::uint64_t took = now - started;
         for (std::uint64_t seen = longest_read_ms_.load();
              took > seen && !longest_read_ms_.compare_exchange_weak(seen, took);) {
         }
+        last_return_ms_.store(now);
         in_flight_.fetch_sub(1);
         returned_.fetch_add(1);
         return ok;
     }
     void abort(int entry) override {
-        if (entry >= 0 && entry < 3) aborts_[static_cast<std::size_t>(entry)].fetch_add(1);
+        if (entry >= 0 && entry < 3) {
+            if (aborts_[static_cast<std::size_t>(entry)].fetch_add(1) == 0 &&
+                entry == link::FRAME_ENDPOINT_ENTRY) {
+                first_abort_gap_ms_.store(platform::now_ms() - last_return_ms_.load());
+            }
+        }
         inner_->abort(entry);
     }
     std::string open_error() const override { return inner_->open_error(); }
@@ -229,11 +265,34 @@ class ObservedKit : public link::UsbKit {
     void let_late_writer_finish() { late_go_.store(true); }
     bool late_writer_done() const { return late_done_.load(); }
 
+    // The first read after the next FN_FRAME_SIZE waits, before it reaches the camera, until
+    // release_held_read().
+    void hold_read_after_frame_size() { hold_armed_.store(true); }
+    // Blocks until the held read is waiting (real time, at most `timeout_ms`).
+    bool wait_read_held(int timeout_ms) {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+        while (!held_.load()) {
+            if (std::chrono::steady_clock::now() >= end) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        return true;
+    }
+    void release_held_read() {
+        held_.store(false);
+        held_.notify_all();
+    }
+    // The next FN_FRAME_SIZE fails as a control transfer.
+    void fail_next_frame_size() { fail_frame_size_.store(true); }
+
     std::uint64_t reads() const { return reads_.load(); }
     std::uint64_t returned() const { return returned_.load(); }
     int in_flight() const { return in_flight_.load(); }
     // The longest time a read took, in system milliseconds.
     std::uint64_t longest_read_ms() const { return longest_read_ms_.load(); }
+    // From the return of the last read before it to the first abort of the frame endpoint, in
+    // system milliseconds: how long the reader waited for the read it then gave up on (at least
+    // that long, since the read began after the one before it returned).
+    std::uint64_t first_abort_gap_ms() const { return first_abort_gap_ms_.load(); }
     int aborts(int entry) const { return aborts_[static_cast<std::size_t>(entry)].load(); }
     // Lengths of the first reads (up to 4096), in order.
     std::vector<std::uint32_t> lengths() const {
@@ -263,6 +322,12 @@ class ObservedKit : public link::UsbKit {
     std::atomic<std::uint64_t> late_writer_at_{0};
     std::atomic<bool> late_go_{false};
     std::atomic<bool> late_done_{false};
+    std::atomic<bool> hold_armed_{false};
+    std::atomic<bool> hold_next_read_{false};
+    std::atomic<bool> held_{false};
+    std::atomic<bool> fail_frame_size_{false};
+    std::atomic<std::uint64_t> last_return_ms_{0};
+    std::atomic<std::uint64_t> first_abort_gap_ms_{0};
 };
 
 // Remembers which thread painted each frame, without allocating.
@@ -312,13 +377,13 @@ struct StreamRig {
         stream->start_stream();
     }
     // Waits until `n` more frames than now were published; false after `timeout_ms`.
-    bool wait_frames(std::uint64_t n, int timeout_ms = 5000) {
+    bool wait_frames(std::uint64_t n, int timeout_ms = WAIT_MS) {
         const std::uint64_t target = sink.published() + n;
         return wait_until([&] { return sink.published() >= target; }, timeout_ms);
     }
     // Takes frames until one satisfies `accept`; it stays valid until the next take.
     const render::ComposedFrame* wait_frame(
-        const std::function<bool(const render::ComposedFrame&)>& accept, int timeout_ms = 5000) {
+        const std::function<bool(const render::ComposedFrame&)>& accept, int timeout_ms = WAIT_MS) {
         const render::ComposedFrame* found = nullptr;
         wait_until(
             [&] {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -7,6 +8,7 @@
 #include <vector>
 
 #include "link/link_host.h"
+#include "support/wait_bound.h"
 
 namespace qvx::test {
 
@@ -54,18 +56,31 @@ class RecordingHost : public link::LinkHost {
         return changed_.wait_for(lock, std::chrono::milliseconds(timeout_ms),
                                  [this] { return close_requests_ > 0; });
     }
+    // While held, every message waits (after being recorded) until release(), as a box that
+    // nobody has answered yet holds its caller.
+    void hold() {
+        std::lock_guard lock(mutex_);
+        held_ = true;
+    }
+    void release() {
+        std::lock_guard lock(mutex_);
+        held_ = false;
+        changed_.notify_all();
+    }
 
   private:
     void record(Message message) {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
         messages_.push_back(std::move(message));
         changed_.notify_all();
+        changed_.wait(lock, [this] { return !held_; });
     }
 
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> messages_;
     int close_requests_ = 0;
+    bool held_ = false;
 };
 
 }  // namespace qvx::test

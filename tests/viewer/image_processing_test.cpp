@@ -462,11 +462,11 @@ TEST_F(DialogInViewer, ThresholdSliderMovesTheGraphsLineOnTheNextFrames) {
     v().show_image_processing();
     QTest::mouseClick(dialog_->key(DIP_BINARIZE), Qt::LeftButton);
     MainView* view = v().main_window()->view();
-    ASSERT_TRUE(wait_for([&] { return threshold_line_at(view, 128); }, 20000));
+    ASSERT_TRUE(wait_for([&] { return threshold_line_at(view, 128); }));
     dialog_->slider(DIP_THRESHOLD_SLIDER)->setValue(200);
     EXPECT_EQ(dialog_->number(DIP_THRESHOLD_NUMBER)->text(), "200");
-    EXPECT_TRUE(wait_for(
-        [&] { return threshold_line_at(view, 200) && !threshold_line_at(view, 128); }, 20000));
+    EXPECT_TRUE(
+        wait_for([&] { return threshold_line_at(view, 200) && !threshold_line_at(view, 128); }));
 }
 
 // X with the dialog up: the DIP keys come back only at high speed and only while live.
@@ -487,9 +487,9 @@ TEST_P(CloseInViewer, GivesTheDipKeysBackByTheLinkAndTheFreeze) {
     EXPECT_FALSE(dip_keys_enabled());
     if (c.frozen) {
         v().toggle_live();
-        ASSERT_TRUE(wait_for(
-            [&] { return v().context().frozen.load() && v().context().freeze_view_started.load(); },
-            20000));
+        ASSERT_TRUE(wait_for([&] {
+            return v().context().frozen.load() && v().context().freeze_view_started.load();
+        }));
     }
     QTest::mouseClick(dialog_->key(DIP_CLOSE), Qt::LeftButton);
     EXPECT_FALSE(dialog_->isVisible());

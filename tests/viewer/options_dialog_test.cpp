@@ -277,7 +277,9 @@ TEST_P(LongFolder, IsShownElidedInTheMiddleAndTheDialogKeepsItsWidth) {
         folder_answer_ = path;
         c().click(viewer::OPTIONS_CHANGE);
     }
-    QTest::qWait(50);
+    // The layout that the new text asks for is done by posted events: handle them all.
+    QCoreApplication::sendPostedEvents();
+    QCoreApplication::processEvents();
     EXPECT_EQ(dialog_->width(), width);
     auto* label = qobject_cast<viewer::PathLabel*>(dialog_->control(viewer::OPTIONS_FOLDER));
     ASSERT_NE(label, nullptr);

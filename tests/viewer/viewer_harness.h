@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "platform/clock.h"
+#include "support/wait_bound.h"
 #include "viewer/viewer.h"
 
 namespace qvx::test {
@@ -93,7 +94,7 @@ class CountingScreenSaver : public platform::ScreenSaver {
 
 // Waits, handling events, until `done` holds or `timeout_ms` real milliseconds passed.
 template <class Pred>
-bool wait_for(Pred done, int timeout_ms = 5000) {
+bool wait_for(Pred done, int timeout_ms = WAIT_MS) {
     return QTest::qWaitFor(done, timeout_ms);
 }
 
@@ -180,7 +181,7 @@ class ViewerRun {
         }
         return out;
     }
-    bool wait_for_word(std::uint32_t word, int timeout_ms = 5000) {
+    bool wait_for_word(std::uint32_t word, int timeout_ms = WAIT_MS) {
         return wait_for(
             [&] {
                 for (std::uint32_t w : words()) {
@@ -193,7 +194,7 @@ class ViewerRun {
     // Started, and the first picture arrived.
     bool start_and_wait_for_picture() {
         if (!viewer_->start()) return false;
-        return wait_for([&] { return viewer_->view_context().first_frame_shown.load(); }, 30000);
+        return wait_for([&] { return viewer_->view_context().first_frame_shown.load(); });
     }
     int screen_saver_on() const { return saver_on_->load(); }
     int screen_saver_off() const { return saver_off_->load(); }

@@ -68,7 +68,7 @@ class DialogKeys : public ViewerKeyboard, public ::testing::WithParamInterface<D
             if (prepare) prepare(window);
             ASSERT_TRUE(activate(window)) << "the window never got the keyboard focus";
             keys_.click(window, GetParam().key);
-            *closed_by_key = QTest::qWaitFor([&] { return !window->isVisible(); }, 10'000);
+            *closed_by_key = QTest::qWaitFor([&] { return !window->isVisible(); }, WAIT_MS);
             if (!*closed_by_key) window->hide();
         });
     }
@@ -101,7 +101,7 @@ TEST_P(DialogKeys, KeepTheirStandardMeaning) {
             ASSERT_TRUE(QTest::qWaitForWindowExposed(options));
             qobject_cast<QSlider*>(options->control(viewer::OPTIONS_DELAY_SLIDER))->setValue(12);
             press_when_up<viewer::OptionsDialog>(&closed_by_key);
-            ASSERT_TRUE(QTest::qWaitFor([&] { return !options->isVisible(); }, 10'000));
+            ASSERT_TRUE(QTest::qWaitFor([&] { return !options->isVisible(); }, WAIT_MS));
             ASSERT_TRUE(closed_by_key) << "the key was swallowed: the dialog stayed open";
             EXPECT_EQ(viewer::load_viewer_settings().delay_time_ms,
                       row.accepted ? 12'000u : before);

@@ -1,9 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
+#include <QCoreApplication>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
 #include <QScreen>
+#include <map>
 
 #include "viewer/control_ids.h"
 #include "viewer/control_panel.h"
@@ -33,9 +36,22 @@ class Screenshot : public ::testing::Test {
         run_ = std::make_unique<ViewerRun>(ViewerRun::Setup{.sim_options = "", .screen = screen_});
         ASSERT_TRUE(run_->start_and_wait_for_picture());
         auto* view = run_->viewer().main_window()->view();
-        ASSERT_TRUE(wait_for([&] { return view->frames_shown() > 3; }, 10000));
-        QTest::qWait(200);
-        shot_ = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+        ASSERT_TRUE(wait_for([&] { return view->frames_shown() > 3; }));
+        // The keys' faces follow the camera's state words, which the stream keeps polling: take
+        // the shot when the windows are painted as the keys stand, and the keys stood so during
+        // the shot, however long painting takes.
+        for (int attempt = 0;; ++attempt) {
+            ASSERT_LT(attempt, 100) << "the keys never held still for one screenshot";
+            const std::map<const QAbstractButton*, bool> before = key_states();
+            run_->viewer().main_window()->repaint();
+            run_->viewer().control_panel()->repaint();
+            QCoreApplication::processEvents();
+            shot_ = screen->grabWindow(0).toImage().convertToFormat(QImage::Format_RGB32);
+            if (key_states() == before) {
+                states_ = before;
+                break;
+            }
+        }
         shot_.save(QString::fromStdString(::testing::TempDir() + "qvx-viewer-half-view.png"));
         ASSERT_EQ(shot_.size(), screen_);
     }
@@ -45,9 +61,22 @@ class Screenshot : public ::testing::Test {
     }
     QPoint panel_client() const { return client() + QPoint(602, 0); }
 
+    // Whether each key of the main window and its tool windows is enabled.
+    std::map<const QAbstractButton*, bool> key_states() {
+        std::map<const QAbstractButton*, bool> states;
+        for (auto* key : run_->viewer().main_window()->findChildren<QAbstractButton*>())
+            states[key] = key->isEnabled();
+        return states;
+    }
+    // The face a key showed in the shot: its up face if it was enabled, else its disabled one.
+    int face_in_shot(const QAbstractButton* key, int up, int disabled) const {
+        return states_.at(key) ? up : disabled;
+    }
+
     QSize screen_;
     std::unique_ptr<ViewerRun> run_;
     QImage shot_;
+    std::map<const QAbstractButton*, bool> states_;  // the keys' states during the shot
 };
 
 // A face's middle pixel, as the skin holds it.
@@ -97,8 +126,8 @@ TEST_F(Screenshot, HalfViewPictureKeysAndPanelSitWhereTheLayoutPutsThem) {
                              {viewer::MAIN_CLOSE, {584, 1, 15, 19}, 405, 405},
                              {viewer::MAIN_OPTIONS, {510, 3, 45, 15}, 424, 424}};
     for (const KeyProbe& k : keys) {
-        auto* button = run_->viewer().main_window()->key(k.control);
-        const int face = button->isEnabled() ? k.up : k.disabled;
+        const int face =
+            face_in_shot(run_->viewer().main_window()->key(k.control), k.up, k.disabled);
         const QPoint middle =
             client() + k.place.center() +
             QPoint(k.place.width() % 2 == 0 ? 1 : 0, k.place.height() % 2 == 0 ? 1 : 0);
@@ -112,8 +141,8 @@ TEST_F(Screenshot, HalfViewPictureKeysAndPanelSitWhereTheLayoutPutsThem) {
                                    {viewer::PANEL_CAPTURE, {7, 468, 60, 38}, 216, 218},
                                    {viewer::PANEL_PRESET_EXECUTE, {148, 347, 42, 44}, 164, 360}};
     for (const KeyProbe& k : panel_keys) {
-        auto* button = run_->viewer().control_panel()->key(k.control);
-        const int face = button->isEnabled() ? k.up : k.disabled;
+        const int face =
+            face_in_shot(run_->viewer().control_panel()->key(k.control), k.up, k.disabled);
         const QPoint middle = panel_client() + k.place.center() + QPoint(1, 1);
         EXPECT_TRUE(near(shot_.pixel(middle), face_middle(face))) << "panel key " << k.control;
     }

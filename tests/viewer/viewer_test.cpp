@@ -4,8 +4,12 @@
 #include <QMouseEvent>
 #include <QTest>
 #include <algorithm>
+#include <ostream>
+#include <string>
+#include <vector>
 
 #include "link/messages.h"
+#include "sim/sim_kit.h"
 #include "support/case_name.h"
 #include "viewer/about_window.h"
 #include "viewer/camera_keys.h"
@@ -144,6 +148,9 @@ void PrintTo(const AutoHideCase& c, std::ostream* os) {
 
 class MiniBarAutoHide : public ::testing::TestWithParam<AutoHideCase> {};
 
+// The bar is shown by the render thread on its next frame while minibar_shown holds, so the test
+// only waits for it to appear while the left button is held (timer 1 stopped): with the timer
+// running, a machine busy enough to paint no frame within the delay would never show it.
 TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     ViewerRun::Setup setup;
     setup.settings->delay_time_ms = GetParam().delay_time_ms;
@@ -154,29 +161,61 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     ASSERT_TRUE(wait_for([&] {
         return v.context().view_mode.load() == viewer::VIEW_SCREEN && v.context().live.load();
     }));
-    ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
-    QWidget* view = v.main_window()->view();
+    viewer::MainWindow* main = v.main_window();
+    QWidget* view = main->view();
+    // Some frames later the render thread has shown or hidden the bar by what it was told.
+    const auto frames_later = [&] {
+        const std::uint64_t target = main->view()->frames_shown() + 5;
+        return wait_for([&] { return main->view()->frames_shown() >= target; });
+    };
+    const auto held_until_shown = [&](QPoint at) {
+        send_mouse(view, QEvent::MouseButtonPress, at, Qt::LeftButton);
+        EXPECT_TRUE(v.view_context().minibar_shown.load());
+        EXPECT_FALSE(main->timer1_active());
+        return wait_for([&] { return v.mini_bar()->isVisible(); });
+    };
+
+    // While the left button is held the bar is there; its release starts the delay.
+    ASSERT_TRUE(held_until_shown(QPoint(400, 400)));
+    send_mouse(view, QEvent::MouseButtonRelease, QPoint(400, 400), Qt::LeftButton);
+    if (!GetParam().hides) {
+        // A delay of 0: nothing hides the bar, frame after frame.
+        EXPECT_FALSE(main->timer1_active());
+        ASSERT_TRUE(frames_later());
+        EXPECT_TRUE(v.mini_bar()->isVisible());
+        EXPECT_TRUE(v.view_context().minibar_shown.load());
+        return;
+    }
+    // The delay (500 ms here, the tests' time seam) runs out, and the bar goes.
+    EXPECT_TRUE(main->timer1_active());
+    ASSERT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }));
+    EXPECT_FALSE(v.view_context().minibar_shown.load());
+    EXPECT_FALSE(main->timer1_active());
+
+    // A move wakes the bar and starts the delay again; after it the bar goes again.
     send_mouse(view, QEvent::MouseMove, QPoint(400, 400), Qt::NoButton);
+    EXPECT_TRUE(v.view_context().minibar_shown.load());
+    EXPECT_TRUE(main->timer1_active());
+    ASSERT_TRUE(wait_for([&] { return !main->timer1_active(); }));
+    ASSERT_TRUE(frames_later());
+    EXPECT_FALSE(v.mini_bar()->isVisible());
 
-    // The delay is 500 ms here (the tests' time seam); six of them pass.
-    const bool hid = wait_for([&] { return !v.mini_bar()->isVisible(); }, 3'000);
-    EXPECT_EQ(hid, GetParam().hides);
-    EXPECT_EQ(v.view_context().minibar_shown.load(), !GetParam().hides);
-    if (!GetParam().hides) return;
-
-    // A move of one pixel is no activity; one of two pixels brings the bar back.
+    // A move of one pixel is no activity; one of two pixels is.
     send_mouse(view, QEvent::MouseMove, QPoint(401, 401), Qt::NoButton);
-    QTest::qWait(100);
+    EXPECT_FALSE(v.view_context().minibar_shown.load());
+    EXPECT_FALSE(main->timer1_active());
+    ASSERT_TRUE(frames_later());
     EXPECT_FALSE(v.mini_bar()->isVisible());
     send_mouse(view, QEvent::MouseMove, QPoint(403, 401), Qt::NoButton);
-    ASSERT_TRUE(wait_for([&] { return v.mini_bar()->isVisible(); }));
+    EXPECT_TRUE(v.view_context().minibar_shown.load());
+    EXPECT_TRUE(main->timer1_active());
 
-    // While the left button is held the bar stays; its release starts the delay again.
-    send_mouse(view, QEvent::MouseButtonPress, QPoint(403, 401), Qt::LeftButton);
-    QTest::qWait(1'000);
+    ASSERT_TRUE(held_until_shown(QPoint(403, 401)));
+    ASSERT_TRUE(frames_later());
     EXPECT_TRUE(v.mini_bar()->isVisible());
     send_mouse(view, QEvent::MouseButtonRelease, QPoint(403, 401), Qt::LeftButton);
-    EXPECT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }, 5'000));
+    EXPECT_TRUE(main->timer1_active());
+    EXPECT_TRUE(wait_for([&] { return !v.mini_bar()->isVisible(); }));
 }
 
 INSTANTIATE_TEST_SUITE_P(Viewer, MiniBarAutoHide,
@@ -242,9 +281,39 @@ TEST_F(ViewerKeys, KeySixAfterPexeSendsNothing) {
     // Even reached directly, key 6 in the preset mode sends nothing and ends the mode.
     panel()->number_key(6);
     EXPECT_EQ(v().state().preset_key_mode.load(), viewer::KEY_MODE_NONE);
-    QTest::qWait(100);
+    // A word queued by the key goes out with the next frame's exchange of either reader: two
+    // exchanges later it would be in the camera's log.
+    const std::size_t seen = run_->words().size();
+    ASSERT_TRUE(wait_for([&] { return run_->words().size() >= seen + 2; }));
     for (std::uint32_t w : run_->key_words())
         EXPECT_NE(w >> 16, link::FN_PRESET_EXECUTE) << std::hex << w;
+}
+
+// A view change runs until its new picture is live: meanwhile its keys are off and a second
+// request (a quick double click, Full then Scr.) changes nothing; then they come back.
+TEST_F(ViewerKeys, ViewKeysWaitForTheNewPicture) {
+    viewer::MainWindow* main = v().main_window();
+    const auto view_keys_enabled = [&](bool enabled) {
+        for (int control : {viewer::MAIN_QUAR, viewer::MAIN_HALF, viewer::MAIN_FULL,
+                            viewer::MAIN_SCREEN, viewer::MAIN_QUICK}) {
+            if (main->key(control)->isEnabled() != enabled) return false;
+        }
+        return v().mini_bar()->key(viewer::MINI_EXIT)->isEnabled() == enabled;
+    };
+    ASSERT_TRUE(wait_for([&] { return view_keys_enabled(true); }));
+    QTest::mouseClick(main->key(viewer::MAIN_QUAR), Qt::LeftButton);
+    EXPECT_TRUE(v().context().view_change_pending.load());
+    EXPECT_TRUE(view_keys_enabled(false));
+    EXPECT_FALSE(panel()->key(viewer::PANEL_CAPTURE)->isEnabled());
+    v().request_view_change(viewer::VIEW_FULL);
+    EXPECT_EQ(v().context().next_view_mode.load(), viewer::VIEW_QUARTER);
+
+    ASSERT_TRUE(wait_for([&] {
+        return v().context().view_mode.load() == viewer::VIEW_QUARTER &&
+               v().context().live.load() && view_keys_enabled(true);
+    }));
+    EXPECT_FALSE(v().context().view_change_pending.load());
+    EXPECT_TRUE(wait_for([&] { return panel()->key(viewer::PANEL_CAPTURE)->isEnabled(); }));
 }
 
 TEST_F(ViewerKeys, AltEnterScreenEnterSwallowedEscBackToHalf) {
@@ -340,6 +409,55 @@ TEST(ViewerFullSpeed, ExitSendsExitOnce) {
     run.viewer().exit_program();
     EXPECT_EQ(count_word(run.words(), link::CMD_EXIT), 1u);
 }
+
+// --- A camera that goes away ------------------------------------------------------------------
+
+// Unplugged, live or frozen, at either speed: one box, the first failure's, and the program ends,
+// whatever else noticed the failure (the readers, the frozen picture's polls, the exit).
+struct UnplugCase {
+    friend void PrintTo(const UnplugCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::string sim_options;
+    bool frozen;
+    std::vector<std::string> captions;  // the one box is one of these
+};
+
+class ViewerUnplug : public ::testing::TestWithParam<UnplugCase> {};
+
+TEST_P(ViewerUnplug, ShowsOneBoxAndEnds) {
+    const UnplugCase& c = GetParam();
+    ViewerRun run({.sim_options = c.sim_options});
+    ASSERT_TRUE(run.start_and_wait_for_picture());
+    auto& v = run.viewer();
+    ASSERT_TRUE(
+        wait_for([&] { return v.control_panel()->key(viewer::PANEL_CAPTURE)->isEnabled(); }));
+    if (c.frozen) {
+        v.toggle_live();
+        ASSERT_TRUE(
+            wait_for([&] { return v.control_panel()->key(viewer::PANEL_SAVE)->isEnabled(); }));
+    }
+    auto* camera = dynamic_cast<sim::SimKit*>(&v.link().kit());
+    ASSERT_NE(camera, nullptr);
+    camera->unplug_now();
+    ASSERT_TRUE(wait_for([&] { return !v.running(); }));
+    v.link().wait_workers();
+    QCoreApplication::processEvents();
+    const auto captions = run.captions();
+    ASSERT_EQ(captions.size(), 1u) << testing::PrintToString(captions);
+    EXPECT_NE(std::find(c.captions.begin(), c.captions.end(), captions[0]), c.captions.end())
+        << captions[0];
+    EXPECT_EQ(count_word(run.words(), link::CMD_EXIT), 0u) << "a failed link is sent nothing";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, ViewerUnplug,
+    ::testing::Values(
+        UnplugCase{"high_speed_live", "", false, {"Error (ABK00005)"}},
+        UnplugCase{"full_speed_live", "speed=full", false, {"Error (ABK00006)"}},
+        UnplugCase{"high_speed_frozen", "", true, {"Error (AHL00004)", "Error (AEP00004)"}},
+        UnplugCase{
+            "full_speed_frozen", "speed=full", true, {"Error (AHL00004)", "Error (AEP00004)"}}),
+    CaseName());
 
 // --- Status display -----------------------------------------------------------------------------
 

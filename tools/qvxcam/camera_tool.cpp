@@ -13,6 +13,7 @@
 #include "backends/camera_backends.h"
 #include "desktop/message_log.h"
 #include "link/camera_link.h"
+#include "link/still_grab.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
@@ -100,13 +101,10 @@ void print_image_state(std::ostream& out, link::ImageStateWord s) {
 
 struct GrabSize {
     const char* name;
-    std::uint16_t argument;
-    int width;
-    int height;
+    const link::FrameFormat* format;
 };
-constexpr GrabSize GRAB_SIZES[] = {{"full", link::ARG_FRAME_FULL, 1024, 768},
-                                   {"half", link::ARG_FRAME_HALF, 512, 384},
-                                   {"quarter", link::ARG_FRAME_QUARTER, 256, 192}};
+constexpr GrabSize GRAB_SIZES[] = {
+    {"full", &link::FRAME_FULL}, {"half", &link::FRAME_HALF}, {"quarter", &link::FRAME_QUARTER}};
 
 struct ModeName {
     const char* name;
@@ -159,9 +157,9 @@ struct GrabRequest {
     std::uint8_t mode = pipeline::EFFECT_NORMAL;
 };
 
-// Reads one still of the chosen size as the frozen picture does (one request at high speed;
-// the full-speed chunks otherwise), converts it through the mode's still converter and library
-// effect, and saves it.
+// Reads one still of the chosen size as the frozen picture does (the link's still grab: one
+// request at high speed, the full-speed chunks otherwise, each watched), converts it through the
+// mode's still converter and library effect, and saves it.
 int grab(link::CameraLink& camera, const GrabRequest& request, std::ostream& out,
          std::ostream& err) {
     if (!camera.wait_camera_ready()) {
@@ -169,23 +167,26 @@ int grab(link::CameraLink& camera, const GrabRequest& request, std::ostream& out
         return EXIT_NOT_READY;
     }
     const bool high = camera.detect_bus_speed() != 0;
-    camera.query_command(link::make_command(link::FN_FRAME_SIZE, request.size->argument));
-    if (!camera.is_device_open()) return EXIT_LINK_FAILED;
+    if (!camera.is_device_open()) return EXIT_LINK_FAILED;  // AHL00002 was printed
 
-    const auto width = request.size->width;
-    const auto height = request.size->height;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 2);
-    const std::size_t chunk = high                                                ? frame.size()
-                              : request.size->argument == link::ARG_FRAME_QUARTER ? 32'768
-                                                                                  : 65'536;
-    for (std::size_t at = 0; at < frame.size(); at += chunk) {
-        if (!camera.kit().bulk_in(
-                std::span(frame).subspan(at, std::min(chunk, frame.size() - at)))) {
-            err << "qvxcam: reading the frame failed (" << at << " of " << frame.size()
-                << " bytes arrived)\n";
+    const int width = request.size->format->width;
+    const int height = request.size->format->height;
+    const link::StillBytes still = link::grab_still(camera, *request.size->format, high);
+    switch (still.failure) {
+        case link::StillFailure::NONE:
+            break;
+        case link::StillFailure::NOT_OPEN:
+            err << "qvxcam: the camera did not take the frame-size command; check the cable and "
+                   "the camera's power\n";
             return EXIT_LINK_FAILED;
-        }
+        case link::StillFailure::READ_FAILED:
+        case link::StillFailure::CANCELLED:
+            err << "qvxcam: reading the frame failed (no whole frame within "
+                << link::BULK_READ_WATCHDOG_MS / 1000
+                << " s); check the cable and that no other program reads from the camera\n";
+            return EXIT_LINK_FAILED;
     }
+    const std::vector<std::uint8_t>& frame = *still.bytes;
 
     std::vector<std::uint8_t> picture(static_cast<std::size_t>(width) * height * 3);
     pipeline::Histogram histogram{};
