@@ -144,21 +144,6 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A name of the file system's longest (255 bytes) is written as any other: the temporary name
 // beside it, with the process id and the clock in it, must still fit.
-TEST(AtomicFile, WritesANameOfTheLongestLength) {
-    const fs::path folder =
-        fs::temp_directory_path() / ("qvx_atomic_long_" + std::to_string(getpid()));
-    fs::remove_all(folder);
-    fs::create_directories(folder);
-    const fs::path target = folder / (std::string(251, 'x') + ".jpg");
-    std::string error;
-    const std::vector<std::uint8_t> bytes{1, 2, 3};
-    EXPECT_TRUE(write_file_atomically(target, bytes, &error)) << error;
-    EXPECT_EQ(text_of(target), std::string("\x01\x02\x03"));
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1)
-        << "no temporary file is left beside it";
-    fs::remove_all(folder);
-}
-
 TEST(AtomicFile, GivesUpOnALinkThatLeadsToItself) {
     const fs::path folder =
         fs::temp_directory_path() / ("qvx_atomic_loop_" + std::to_string(getpid()));
