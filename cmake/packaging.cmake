@@ -26,6 +26,11 @@ set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+# dpkg-shlibdeps finds the libraries; what the programs load by name is listed here. Their
+# dialogs are laid out in pixels for Arial's metrics: without a metric-compatible face
+# (Liberation Sans) fontconfig falls back to the wider DejaVu Sans and labels are cut off. The
+# Hangul font matters in a Korean session only, hence a recommendation.
+set(CPACK_DEBIAN_PACKAGE_DEPENDS "fonts-liberation2 | fonts-liberation")
 set(CPACK_DEBIAN_PACKAGE_SUGGESTS "sane-utils, usbip")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "fonts-nanum, pulseaudio | pipewire-pulse")
 set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${CPACK_PACKAGE_CONTACT}")

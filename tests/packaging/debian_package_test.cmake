@@ -1,6 +1,7 @@
 # The Debian package as cpack makes it: the installed files with Debian's changes (manual pages
 # compressed, the changelog and copyright in place of the licence text), the conffiles, the
-# library dependencies dpkg-shlibdeps found, and lintian without an error.
+# library dependencies dpkg-shlibdeps found and the font the dialogs need, and lintian without
+# an error.
 #   cmake -DBUILD_DIR=... -DWORK_DIR=... -DLIST=... -DSANE_BACKEND_DIR=... -DCPACK=...
 #         -P debian_package_test.cmake
 cmake_minimum_required(VERSION 3.25)
@@ -48,9 +49,10 @@ execute_process(COMMAND dpkg-deb --info ${deb} conffiles OUTPUT_VARIABLE conffil
 if(NOT conffiles STREQUAL "/etc/sane.d/dll.d/qvx\n/etc/sane.d/qvx.conf\n")
     message(FATAL_ERROR "the conffiles are not the files under /etc:\n${conffiles}")
 endif()
-foreach(library libqt6widgets6 libusb-1.0-0 libavformat libpulse0 libcups2)
-    if(NOT fields MATCHES "${library}")
-        message(FATAL_ERROR "Depends lacks ${library}:\n${fields}")
+# The libraries, and the font the dialogs' layout is measured in.
+foreach(package libqt6widgets6 libusb-1.0-0 libavformat libpulse0 libcups2 fonts-liberation2)
+    if(NOT fields MATCHES "${package}")
+        message(FATAL_ERROR "Depends lacks ${package}:\n${fields}")
     endif()
 endforeach()
 
