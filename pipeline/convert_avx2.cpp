@@ -21,6 +21,7 @@
 
 #include <type_traits>
 
+#include "pipeline/convert_driver.h"
 #include "pipeline/convert_kernels.h"
 #include "pipeline/convert_masks.h"
 
@@ -29,8 +30,6 @@
 
 namespace qvx::pipeline::detail {
 namespace {
-
-constexpr std::size_t STEP_GROUPS = 16;  // 64 input bytes
 
 QVX_AVX2_INLINE __m256i broadcast(const ShuffleMask& mask) {
     return _mm256_broadcastsi128_si256(
@@ -56,76 +55,6 @@ QVX_AVX2_INLINE __m256i load(const std::uint8_t* in) {
 
 QVX_AVX2_INLINE void store(std::uint8_t* out, __m256i v) {
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), v);
-}
-
-// Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a step
-// either as 16-bit words (two vectors of 16, any order) or as the step's input bytes.
-struct NoCounting {
-    static constexpr bool WANTS_WORDS = false;
-    QVX_AVX2_INLINE void words(__m256i, __m256i) {}
-    QVX_AVX2_INLINE void input(const std::uint8_t*) {}
-};
-
-struct PixelCounting {
-    static constexpr bool WANTS_WORDS = false;
-    LumaCounts& counts;
-    QVX_AVX2_INLINE void words(__m256i, __m256i) {}
-    QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
-};
-
-struct PairCounting {
-    static constexpr bool WANTS_WORDS = true;
-    std::uint32_t* table;
-
-    // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-    // pmaddwd by (1, 256) turns each lane into its pair index.
-    QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
-        const __m256i weights = _mm256_set1_epi32(1 | (256 << 16));
-        alignas(32) std::uint32_t index[16];
-        const __m256i ia = _mm256_madd_epi16(a, weights);
-        const __m256i ib = _mm256_madd_epi16(b, weights);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(index), ia);
-        _mm256_store_si256(reinterpret_cast<__m256i*>(index + 8), ib);
-        const __m256i first = _mm256_set1_epi32(static_cast<int>(index[0]));
-        const __m256i same =
-            _mm256_and_si256(_mm256_cmpeq_epi32(ia, first), _mm256_cmpeq_epi32(ib, first));
-        if (_mm256_movemask_epi8(same) == -1) {
-            table[index[0]] += 16;
-            return;
-        }
-        for (int i = 0; i < 16; ++i) ++table[index[i]];
-    }
-    QVX_AVX2_INLINE void input(const std::uint8_t* in) {
-        words(_mm256_srli_epi16(load(in), 8), _mm256_srli_epi16(load(in + 32), 8));
-    }
-};
-
-// Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
-// sums the first.
-QVX_AVX2 void fold_pairs(std::uint32_t* table, Histogram& histogram, bool floor16) {
-    __m256i columns[32];
-    for (__m256i& c : columns) c = _mm256_setzero_si256();
-    const __m256i zero = _mm256_setzero_si256();
-    for (std::size_t second = 0; second < 256; ++second) {
-        std::uint32_t* row = table + second * 256;
-        __m256i sum = zero;
-        for (int k = 0; k < 32; ++k) {
-            __m256i* at = reinterpret_cast<__m256i*>(row + 8 * k);
-            const __m256i v = _mm256_loadu_si256(at);
-            columns[k] = _mm256_add_epi32(columns[k], v);
-            sum = _mm256_add_epi32(sum, v);
-            _mm256_storeu_si256(at, zero);
-        }
-        __m128i s = _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-        s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-        histogram[second] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
-    }
-    for (int k = 0; k < 32; ++k) {
-        __m256i* at = reinterpret_cast<__m256i*>(histogram.data() + 8 * k);
-        _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), columns[k]));
-    }
-    if (floor16) floor_histogram(histogram);
 }
 
 struct ColorConstants {
@@ -170,43 +99,6 @@ QVX_AVX2_INLINE void color_words(const ColorConstants& k, __m256i v, __m256i& b,
     g = _mm256_add_epi16(y, _mm256_shuffle_epi8(gs, k.dup_odd));
 }
 
-template <bool FLOOR, bool NEGATE, typename Counting>
-QVX_AVX2 void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                          Counting counting) {
-    const ColorConstants k = color_constants();
-    const __m256i ones = _mm256_set1_epi8(-1);
-    for (std::size_t s = 0; s < steps; ++s, in += 64, out += 96) {
-        __m256i ba, ga, ra, ya, bb, gb, rb, yb;
-        color_words<FLOOR>(k, load_lanes(in, in + 32), ba, ga, ra, ya);
-        color_words<FLOOR>(k, load_lanes(in + 16, in + 48), bb, gb, rb, yb);
-        const __m256i bg_a = _mm256_packus_epi16(ba, ga);
-        const __m256i bg_b = _mm256_packus_epi16(bb, gb);
-        const __m256i rr = _mm256_packus_epi16(ra, rb);
-        __m256i x0 = _mm256_or_si256(_mm256_shuffle_epi8(bg_a, k.m[0][SOURCE_BG_A]),
-                                     _mm256_shuffle_epi8(rr, k.m[0][SOURCE_RR]));
-        __m256i x1 =
-            _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bg_a, k.m[1][SOURCE_BG_A]),
-                                            _mm256_shuffle_epi8(bg_b, k.m[1][SOURCE_BG_B])),
-                            _mm256_shuffle_epi8(rr, k.m[1][SOURCE_RR]));
-        __m256i x2 = _mm256_or_si256(_mm256_shuffle_epi8(bg_b, k.m[2][SOURCE_BG_B]),
-                                     _mm256_shuffle_epi8(rr, k.m[2][SOURCE_RR]));
-        if constexpr (NEGATE) {
-            x0 = _mm256_xor_si256(x0, ones);
-            x1 = _mm256_xor_si256(x1, ones);
-            x2 = _mm256_xor_si256(x2, ones);
-        }
-        // x0 = chunks 0 | 3, x1 = chunks 1 | 4, x2 = chunks 2 | 5.
-        store(out, _mm256_permute2x128_si256(x0, x1, 0x20));
-        store(out + 32, _mm256_permute2x128_si256(x2, x0, 0x30));
-        store(out + 64, _mm256_permute2x128_si256(x1, x2, 0x31));
-        if constexpr (Counting::WANTS_WORDS) {
-            counting.words(ya, yb);
-        } else {
-            counting.input(in);
-        }
-    }
-}
-
 struct GrayConstants {
     __m256i m01, m20, m12;
 };
@@ -231,106 +123,146 @@ struct BinarizeMap {
     }
 };
 
-// Output chunks 0..5 take their lumas from 16 bytes at 0, 8, 16, 32, 40 and 48. Grey, or
-// binarised by `threshold` when BINARIZE.
-template <bool BINARIZE, typename Counting>
-QVX_AVX2 void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                         std::uint8_t threshold, Counting counting) {
-    const GrayConstants k = gray_constants();
-    using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
-    Map map;
-    if constexpr (BINARIZE) {
-        map = {_mm256_set1_epi8(static_cast<char>(threshold)),
-               _mm256_set1_epi8(static_cast<char>(252)),
-               _mm256_set1_epi8(static_cast<char>(252 - 16))};
-    } else {
-        map = {_mm256_set1_epi8(16)};
+// The kernels that the shared driver (convert_driver.h) runs.
+struct Avx2Kernels {
+    static constexpr std::size_t STEP_GROUPS = 16;  // 64 input bytes
+
+    // Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a
+    // step either as 16-bit words (two vectors of 16, any order) or as the step's input bytes.
+    struct NoCounting {
+        static constexpr bool WANTS_WORDS = false;
+        QVX_AVX2_INLINE void words(__m256i, __m256i) {}
+        QVX_AVX2_INLINE void input(const std::uint8_t*) {}
+    };
+
+    struct PixelCounting {
+        static constexpr bool WANTS_WORDS = false;
+        LumaCounts& counts;
+        QVX_AVX2_INLINE void words(__m256i, __m256i) {}
+        QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+    };
+
+    struct PairCounting {
+        static constexpr bool WANTS_WORDS = true;
+        std::uint32_t* table;
+
+        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
+        // pmaddwd by (1, 256) turns each lane into its pair index.
+        QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
+            const __m256i weights = _mm256_set1_epi32(1 | (256 << 16));
+            alignas(32) std::uint32_t index[16];
+            const __m256i ia = _mm256_madd_epi16(a, weights);
+            const __m256i ib = _mm256_madd_epi16(b, weights);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index), ia);
+            _mm256_store_si256(reinterpret_cast<__m256i*>(index + 8), ib);
+            const __m256i first = _mm256_set1_epi32(static_cast<int>(index[0]));
+            const __m256i same =
+                _mm256_and_si256(_mm256_cmpeq_epi32(ia, first), _mm256_cmpeq_epi32(ib, first));
+            if (_mm256_movemask_epi8(same) == -1) {
+                table[index[0]] += 16;
+                return;
+            }
+            for (int i = 0; i < 16; ++i) ++table[index[i]];
+        }
+        QVX_AVX2_INLINE void input(const std::uint8_t* in) {
+            words(_mm256_srli_epi16(load(in), 8), _mm256_srli_epi16(load(in + 32), 8));
+        }
+    };
+
+    // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
+    // sums the first.
+    QVX_AVX2 static void fold_pairs(std::uint32_t* table, Histogram& histogram, bool floor16) {
+        __m256i columns[32];
+        for (__m256i& c : columns) c = _mm256_setzero_si256();
+        const __m256i zero = _mm256_setzero_si256();
+        for (std::size_t second = 0; second < 256; ++second) {
+            std::uint32_t* row = table + second * 256;
+            __m256i sum = zero;
+            for (int k = 0; k < 32; ++k) {
+                __m256i* at = reinterpret_cast<__m256i*>(row + 8 * k);
+                const __m256i v = _mm256_loadu_si256(at);
+                columns[k] = _mm256_add_epi32(columns[k], v);
+                sum = _mm256_add_epi32(sum, v);
+                _mm256_storeu_si256(at, zero);
+            }
+            __m128i s =
+                _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
+            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
+            histogram[second] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+        }
+        for (int k = 0; k < 32; ++k) {
+            __m256i* at = reinterpret_cast<__m256i*>(histogram.data() + 8 * k);
+            _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), columns[k]));
+        }
+        if (floor16) floor_histogram(histogram);
     }
-    for (std::size_t s = 0; s < steps; ++s, in += 64, out += 96) {
-        store(out, map(_mm256_shuffle_epi8(load_lanes(in, in + 8), k.m01)));
-        store(out + 32, map(_mm256_shuffle_epi8(load_lanes(in + 16, in + 32), k.m20)));
-        store(out + 64, map(_mm256_shuffle_epi8(load_lanes(in + 40, in + 48), k.m12)));
-        counting.input(in);
+
+    template <bool FLOOR, bool NEGATE, typename Counting>
+    QVX_AVX2 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
+                                     Counting counting) {
+        const ColorConstants k = color_constants();
+        const __m256i ones = _mm256_set1_epi8(-1);
+        for (std::size_t s = 0; s < steps; ++s, in += 64, out += 96) {
+            __m256i ba, ga, ra, ya, bb, gb, rb, yb;
+            color_words<FLOOR>(k, load_lanes(in, in + 32), ba, ga, ra, ya);
+            color_words<FLOOR>(k, load_lanes(in + 16, in + 48), bb, gb, rb, yb);
+            const __m256i bg_a = _mm256_packus_epi16(ba, ga);
+            const __m256i bg_b = _mm256_packus_epi16(bb, gb);
+            const __m256i rr = _mm256_packus_epi16(ra, rb);
+            __m256i x0 = _mm256_or_si256(_mm256_shuffle_epi8(bg_a, k.m[0][SOURCE_BG_A]),
+                                         _mm256_shuffle_epi8(rr, k.m[0][SOURCE_RR]));
+            __m256i x1 =
+                _mm256_or_si256(_mm256_or_si256(_mm256_shuffle_epi8(bg_a, k.m[1][SOURCE_BG_A]),
+                                                _mm256_shuffle_epi8(bg_b, k.m[1][SOURCE_BG_B])),
+                                _mm256_shuffle_epi8(rr, k.m[1][SOURCE_RR]));
+            __m256i x2 = _mm256_or_si256(_mm256_shuffle_epi8(bg_b, k.m[2][SOURCE_BG_B]),
+                                         _mm256_shuffle_epi8(rr, k.m[2][SOURCE_RR]));
+            if constexpr (NEGATE) {
+                x0 = _mm256_xor_si256(x0, ones);
+                x1 = _mm256_xor_si256(x1, ones);
+                x2 = _mm256_xor_si256(x2, ones);
+            }
+            // x0 = chunks 0 | 3, x1 = chunks 1 | 4, x2 = chunks 2 | 5.
+            store(out, _mm256_permute2x128_si256(x0, x1, 0x20));
+            store(out + 32, _mm256_permute2x128_si256(x2, x0, 0x30));
+            store(out + 64, _mm256_permute2x128_si256(x1, x2, 0x31));
+            if constexpr (Counting::WANTS_WORDS) {
+                counting.words(ya, yb);
+            } else {
+                counting.input(in);
+            }
+        }
     }
-}
 
-// Runs `steps` steps of a histogram converter with the counting that suits the length and
-// leaves the histogram of those steps in `histogram`.
-template <typename Steps>
-void counted_steps(std::size_t steps, Histogram& histogram, bool floor16, Steps run) {
-    std::uint32_t* table =
-        steps * STEP_GROUPS >= PAIR_COUNT_MIN_GROUPS ? thread_pair_table() : nullptr;
-    if (table != nullptr) {
-        run(PairCounting{table});
-        fold_pairs(table, histogram, floor16);
-    } else {
-        LumaCounts counts;
-        run(PixelCounting{counts});
-        counts.fold_into(histogram, floor16);
+    // Output chunks 0..5 take their lumas from 16 bytes at 0, 8, 16, 32, 40 and 48. Grey, or
+    // binarised by `threshold` when BINARIZE.
+    template <bool BINARIZE, typename Counting>
+    QVX_AVX2 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
+                                    std::uint8_t threshold, Counting counting) {
+        const GrayConstants k = gray_constants();
+        using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
+        Map map;
+        if constexpr (BINARIZE) {
+            map = {_mm256_set1_epi8(static_cast<char>(threshold)),
+                   _mm256_set1_epi8(static_cast<char>(252)),
+                   _mm256_set1_epi8(static_cast<char>(252 - 16))};
+        } else {
+            map = {_mm256_set1_epi8(16)};
+        }
+        for (std::size_t s = 0; s < steps; ++s, in += 64, out += 96) {
+            store(out, map(_mm256_shuffle_epi8(load_lanes(in, in + 8), k.m01)));
+            store(out + 32, map(_mm256_shuffle_epi8(load_lanes(in + 16, in + 32), k.m20)));
+            store(out + 64, map(_mm256_shuffle_epi8(load_lanes(in + 40, in + 48), k.m12)));
+            counting.input(in);
+        }
     }
-}
-
-void color(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    color_steps<false, false>(out, frame, steps, NoCounting{});
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_color_groups(out + done * 6, frame + done * 4, groups - done);
-}
-
-void color_histogram(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
-                     Histogram& histogram) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    counted_steps(steps, histogram, true,
-                  [&](auto counting) { color_steps<true, false>(out, frame, steps, counting); });
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_color_histogram_groups(out + done * 6, frame + done * 4, groups - done,
-                                  histogram.data());
-}
-
-void negative(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    color_steps<false, true>(out, frame, steps, NoCounting{});
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_negative_groups(out + done * 6, frame + done * 4, groups - done);
-}
-
-void gray(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    gray_steps<false>(out, frame, steps, 0, NoCounting{});
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_gray_groups(out + done * 6, frame + done * 4, groups - done);
-}
-
-void gray_histogram(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
-                    Histogram& histogram) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    counted_steps(steps, histogram, true,
-                  [&](auto counting) { gray_steps<false>(out, frame, steps, 0, counting); });
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_gray_histogram_groups(out + done * 6, frame + done * 4, groups - done, histogram.data());
-}
-
-void binarize(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
-              Histogram& histogram, std::uint8_t threshold) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    counted_steps(steps, histogram, false,
-                  [&](auto counting) { gray_steps<true>(out, frame, steps, threshold, counting); });
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_binarize_groups(out + done * 6, frame + done * 4, groups - done, histogram.data(),
-                           threshold);
-}
+};
 
 }  // namespace
 
-const ConverterSet AVX2_CONVERTERS = {
-    CONVERT_ISA_AVX2, "avx2", color, color_histogram, negative, gray, gray_histogram, binarize,
-};
+constinit const ConverterSet AVX2_CONVERTERS =
+    VectorConverters<Avx2Kernels>::table(CONVERT_ISA_AVX2, "avx2");
 
 }  // namespace qvx::pipeline::detail
 

@@ -10,6 +10,7 @@
 
 #include <type_traits>
 
+#include "pipeline/convert_driver.h"
 #include "pipeline/convert_kernels.h"
 #include "pipeline/convert_masks.h"
 
@@ -18,8 +19,6 @@
 
 namespace qvx::pipeline::detail {
 namespace {
-
-constexpr std::size_t STEP_GROUPS = 8;  // 32 input bytes
 
 QVX_SSSE3_INLINE __m128i load_mask(const ShuffleMask& mask) {
     return _mm_load_si128(reinterpret_cast<const __m128i*>(mask.data()));
@@ -31,79 +30,6 @@ QVX_SSSE3_INLINE __m128i load(const std::uint8_t* in) {
 
 QVX_SSSE3_INLINE void store(std::uint8_t* out, __m128i v) {
     _mm_storeu_si128(reinterpret_cast<__m128i*>(out), v);
-}
-
-// Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a step
-// either as 16-bit words (two vectors of 16, any order) or as the step's input bytes.
-struct NoCounting {
-    static constexpr bool WANTS_WORDS = false;
-    QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
-    QVX_SSSE3_INLINE void input(const std::uint8_t*) {}
-};
-
-struct PixelCounting {
-    static constexpr bool WANTS_WORDS = false;
-    LumaCounts& counts;
-    QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
-    QVX_SSSE3_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
-};
-
-struct PairCounting {
-    static constexpr bool WANTS_WORDS = true;
-    std::uint32_t* table;
-
-    // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-    // pmaddwd by (1, 256) turns each lane into its pair index.
-    QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
-        const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
-        alignas(16) std::uint32_t index[8];
-        const __m128i ia = _mm_madd_epi16(a, weights);
-        const __m128i ib = _mm_madd_epi16(b, weights);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index), ia);
-        _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), ib);
-        const __m128i first = _mm_set1_epi32(static_cast<int>(index[0]));
-        const __m128i same = _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
-        if (_mm_movemask_epi8(same) == 0xFFFF) {
-            table[index[0]] += 8;
-            return;
-        }
-        for (int i = 0; i < 8; ++i) ++table[index[i]];
-    }
-    QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
-        words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
-    }
-};
-
-// Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
-// sums the first. Column sums are gathered 64 at a time to stay in registers.
-QVX_SSSE3 void fold_pairs(std::uint32_t* table, Histogram& histogram, bool floor16) {
-    const __m128i zero = _mm_setzero_si128();
-    alignas(16) std::uint32_t rows[256];
-    for (std::size_t second = 0; second < 256; ++second) rows[second] = 0;
-    for (std::size_t part = 0; part < 256; part += 64) {
-        __m128i columns[16];
-        for (__m128i& c : columns) c = zero;
-        for (std::size_t second = 0; second < 256; ++second) {
-            std::uint32_t* row = table + second * 256 + part;
-            __m128i sum = zero;
-            for (int k = 0; k < 16; ++k) {
-                __m128i* at = reinterpret_cast<__m128i*>(row + 4 * k);
-                const __m128i v = _mm_loadu_si128(at);
-                columns[k] = _mm_add_epi32(columns[k], v);
-                sum = _mm_add_epi32(sum, v);
-                _mm_storeu_si128(at, zero);
-            }
-            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-            sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-            rows[second] += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
-        }
-        for (int k = 0; k < 16; ++k) {
-            _mm_storeu_si128(reinterpret_cast<__m128i*>(histogram.data() + part + 4 * k),
-                             columns[k]);
-        }
-    }
-    for (std::size_t i = 0; i < 256; ++i) histogram[i] += rows[i];
-    if (floor16) floor_histogram(histogram);
 }
 
 struct ColorConstants {
@@ -148,41 +74,6 @@ QVX_SSSE3_INLINE void color_words(const ColorConstants& k, __m128i v, __m128i& b
     g = _mm_add_epi16(y, _mm_shuffle_epi8(gs, k.dup_odd));
 }
 
-template <bool FLOOR, bool NEGATE, typename Counting>
-QVX_SSSE3 void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                           Counting counting) {
-    const ColorConstants k = color_constants();
-    const __m128i ones = _mm_set1_epi8(-1);
-    for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
-        __m128i ba, ga, ra, ya, bb, gb, rb, yb;
-        color_words<FLOOR>(k, load(in), ba, ga, ra, ya);
-        color_words<FLOOR>(k, load(in + 16), bb, gb, rb, yb);
-        const __m128i bg_a = _mm_packus_epi16(ba, ga);
-        const __m128i bg_b = _mm_packus_epi16(bb, gb);
-        const __m128i rr = _mm_packus_epi16(ra, rb);
-        __m128i x0 = _mm_or_si128(_mm_shuffle_epi8(bg_a, k.m[0][SOURCE_BG_A]),
-                                  _mm_shuffle_epi8(rr, k.m[0][SOURCE_RR]));
-        __m128i x1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bg_a, k.m[1][SOURCE_BG_A]),
-                                               _mm_shuffle_epi8(bg_b, k.m[1][SOURCE_BG_B])),
-                                  _mm_shuffle_epi8(rr, k.m[1][SOURCE_RR]));
-        __m128i x2 = _mm_or_si128(_mm_shuffle_epi8(bg_b, k.m[2][SOURCE_BG_B]),
-                                  _mm_shuffle_epi8(rr, k.m[2][SOURCE_RR]));
-        if constexpr (NEGATE) {
-            x0 = _mm_xor_si128(x0, ones);
-            x1 = _mm_xor_si128(x1, ones);
-            x2 = _mm_xor_si128(x2, ones);
-        }
-        store(out, x0);
-        store(out + 16, x1);
-        store(out + 32, x2);
-        if constexpr (Counting::WANTS_WORDS) {
-            counting.words(ya, yb);
-        } else {
-            counting.input(in);
-        }
-    }
-}
-
 struct GrayConstants {
     __m128i m0, m1, m2;
 };
@@ -205,105 +96,147 @@ struct BinarizeMap {
     }
 };
 
-// Output chunks 0..2 take their lumas from 16 bytes at 0, 8 and 16. Grey, or
-// binarised by `threshold` when BINARIZE.
-template <bool BINARIZE, typename Counting>
-QVX_SSSE3 void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                          std::uint8_t threshold, Counting counting) {
-    const GrayConstants k = gray_constants();
-    using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
-    Map map;
-    if constexpr (BINARIZE) {
-        map = {_mm_set1_epi8(static_cast<char>(threshold)), _mm_set1_epi8(static_cast<char>(252)),
-               _mm_set1_epi8(static_cast<char>(252 - 16))};
-    } else {
-        map = {_mm_set1_epi8(16)};
+// The kernels that the shared driver (convert_driver.h) runs.
+struct Ssse3Kernels {
+    static constexpr std::size_t STEP_GROUPS = 8;  // 32 input bytes
+
+    // Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a
+    // step either as 16-bit words (two vectors of 8, any order) or as the step's input bytes.
+    struct NoCounting {
+        static constexpr bool WANTS_WORDS = false;
+        QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
+        QVX_SSSE3_INLINE void input(const std::uint8_t*) {}
+    };
+
+    struct PixelCounting {
+        static constexpr bool WANTS_WORDS = false;
+        LumaCounts& counts;
+        QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
+        QVX_SSSE3_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+    };
+
+    struct PairCounting {
+        static constexpr bool WANTS_WORDS = true;
+        std::uint32_t* table;
+
+        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
+        // pmaddwd by (1, 256) turns each lane into its pair index.
+        QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
+            const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
+            alignas(16) std::uint32_t index[8];
+            const __m128i ia = _mm_madd_epi16(a, weights);
+            const __m128i ib = _mm_madd_epi16(b, weights);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index), ia);
+            _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), ib);
+            const __m128i first = _mm_set1_epi32(static_cast<int>(index[0]));
+            const __m128i same =
+                _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
+            if (_mm_movemask_epi8(same) == 0xFFFF) {
+                table[index[0]] += 8;
+                return;
+            }
+            for (int i = 0; i < 8; ++i) ++table[index[i]];
+        }
+        QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
+            words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
+        }
+    };
+
+    // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
+    // sums the first. Column sums are gathered 64 at a time to stay in registers.
+    QVX_SSSE3 static void fold_pairs(std::uint32_t* table, Histogram& histogram, bool floor16) {
+        const __m128i zero = _mm_setzero_si128();
+        alignas(16) std::uint32_t rows[256];
+        for (std::size_t second = 0; second < 256; ++second) rows[second] = 0;
+        for (std::size_t part = 0; part < 256; part += 64) {
+            __m128i columns[16];
+            for (__m128i& c : columns) c = zero;
+            for (std::size_t second = 0; second < 256; ++second) {
+                std::uint32_t* row = table + second * 256 + part;
+                __m128i sum = zero;
+                for (int k = 0; k < 16; ++k) {
+                    __m128i* at = reinterpret_cast<__m128i*>(row + 4 * k);
+                    const __m128i v = _mm_loadu_si128(at);
+                    columns[k] = _mm_add_epi32(columns[k], v);
+                    sum = _mm_add_epi32(sum, v);
+                    _mm_storeu_si128(at, zero);
+                }
+                sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
+                sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
+                rows[second] += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+            }
+            for (int k = 0; k < 16; ++k) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(histogram.data() + part + 4 * k),
+                                 columns[k]);
+            }
+        }
+        for (std::size_t i = 0; i < 256; ++i) histogram[i] += rows[i];
+        if (floor16) floor_histogram(histogram);
     }
-    for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
-        store(out, map(_mm_shuffle_epi8(load(in), k.m0)));
-        store(out + 16, map(_mm_shuffle_epi8(load(in + 8), k.m1)));
-        store(out + 32, map(_mm_shuffle_epi8(load(in + 16), k.m2)));
-        counting.input(in);
+
+    template <bool FLOOR, bool NEGATE, typename Counting>
+    QVX_SSSE3 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
+                                      Counting counting) {
+        const ColorConstants k = color_constants();
+        const __m128i ones = _mm_set1_epi8(-1);
+        for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
+            __m128i ba, ga, ra, ya, bb, gb, rb, yb;
+            color_words<FLOOR>(k, load(in), ba, ga, ra, ya);
+            color_words<FLOOR>(k, load(in + 16), bb, gb, rb, yb);
+            const __m128i bg_a = _mm_packus_epi16(ba, ga);
+            const __m128i bg_b = _mm_packus_epi16(bb, gb);
+            const __m128i rr = _mm_packus_epi16(ra, rb);
+            __m128i x0 = _mm_or_si128(_mm_shuffle_epi8(bg_a, k.m[0][SOURCE_BG_A]),
+                                      _mm_shuffle_epi8(rr, k.m[0][SOURCE_RR]));
+            __m128i x1 = _mm_or_si128(_mm_or_si128(_mm_shuffle_epi8(bg_a, k.m[1][SOURCE_BG_A]),
+                                                   _mm_shuffle_epi8(bg_b, k.m[1][SOURCE_BG_B])),
+                                      _mm_shuffle_epi8(rr, k.m[1][SOURCE_RR]));
+            __m128i x2 = _mm_or_si128(_mm_shuffle_epi8(bg_b, k.m[2][SOURCE_BG_B]),
+                                      _mm_shuffle_epi8(rr, k.m[2][SOURCE_RR]));
+            if constexpr (NEGATE) {
+                x0 = _mm_xor_si128(x0, ones);
+                x1 = _mm_xor_si128(x1, ones);
+                x2 = _mm_xor_si128(x2, ones);
+            }
+            store(out, x0);
+            store(out + 16, x1);
+            store(out + 32, x2);
+            if constexpr (Counting::WANTS_WORDS) {
+                counting.words(ya, yb);
+            } else {
+                counting.input(in);
+            }
+        }
     }
-}
 
-// Runs `steps` steps of a histogram converter with the counting that suits the length and
-// leaves the histogram of those steps in `histogram`.
-template <typename Steps>
-void counted_steps(std::size_t steps, Histogram& histogram, bool floor16, Steps run) {
-    std::uint32_t* table =
-        steps * STEP_GROUPS >= PAIR_COUNT_MIN_GROUPS ? thread_pair_table() : nullptr;
-    if (table != nullptr) {
-        run(PairCounting{table});
-        fold_pairs(table, histogram, floor16);
-    } else {
-        LumaCounts counts;
-        run(PixelCounting{counts});
-        counts.fold_into(histogram, floor16);
+    // Output chunks 0..2 take their lumas from 16 bytes at 0, 8 and 16. Grey, or
+    // binarised by `threshold` when BINARIZE.
+    template <bool BINARIZE, typename Counting>
+    QVX_SSSE3 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
+                                     std::uint8_t threshold, Counting counting) {
+        const GrayConstants k = gray_constants();
+        using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
+        Map map;
+        if constexpr (BINARIZE) {
+            map = {_mm_set1_epi8(static_cast<char>(threshold)),
+                   _mm_set1_epi8(static_cast<char>(252)),
+                   _mm_set1_epi8(static_cast<char>(252 - 16))};
+        } else {
+            map = {_mm_set1_epi8(16)};
+        }
+        for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
+            store(out, map(_mm_shuffle_epi8(load(in), k.m0)));
+            store(out + 16, map(_mm_shuffle_epi8(load(in + 8), k.m1)));
+            store(out + 32, map(_mm_shuffle_epi8(load(in + 16), k.m2)));
+            counting.input(in);
+        }
     }
-}
-
-void color(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    color_steps<false, false>(out, frame, steps, NoCounting{});
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_color_groups(out + done * 6, frame + done * 4, groups - done);
-}
-
-void color_histogram(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
-                     Histogram& histogram) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    counted_steps(steps, histogram, true,
-                  [&](auto counting) { color_steps<true, false>(out, frame, steps, counting); });
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_color_histogram_groups(out + done * 6, frame + done * 4, groups - done,
-                                  histogram.data());
-}
-
-void negative(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    color_steps<false, true>(out, frame, steps, NoCounting{});
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_negative_groups(out + done * 6, frame + done * 4, groups - done);
-}
-
-void gray(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    gray_steps<false>(out, frame, steps, 0, NoCounting{});
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_gray_groups(out + done * 6, frame + done * 4, groups - done);
-}
-
-void gray_histogram(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
-                    Histogram& histogram) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    counted_steps(steps, histogram, true,
-                  [&](auto counting) { gray_steps<false>(out, frame, steps, 0, counting); });
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_gray_histogram_groups(out + done * 6, frame + done * 4, groups - done, histogram.data());
-}
-
-void binarize(std::uint8_t* out, const std::uint8_t* frame, std::size_t length,
-              Histogram& histogram, std::uint8_t threshold) {
-    const std::size_t groups = length / 4;
-    const std::size_t steps = groups / STEP_GROUPS;
-    counted_steps(steps, histogram, false,
-                  [&](auto counting) { gray_steps<true>(out, frame, steps, threshold, counting); });
-    const std::size_t done = steps * STEP_GROUPS;
-    scalar_binarize_groups(out + done * 6, frame + done * 4, groups - done, histogram.data(),
-                           threshold);
-}
+};
 
 }  // namespace
 
-const ConverterSet SSSE3_CONVERTERS = {
-    CONVERT_ISA_SSSE3, "ssse3", color, color_histogram, negative, gray, gray_histogram, binarize,
-};
+constinit const ConverterSet SSSE3_CONVERTERS =
+    VectorConverters<Ssse3Kernels>::table(CONVERT_ISA_SSSE3, "ssse3");
 
 }  // namespace qvx::pipeline::detail
 

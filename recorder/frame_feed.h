@@ -6,7 +6,8 @@
 #include <string>
 #include <string_view>
 
-#include "recorder/media_writer.h"
+#include "recorder/fault_plan.h"
+#include "recorder/media_result.h"
 #include "recorder/recorder_types.h"
 
 // The per-frame work of the consumers: the 180-degree turn, the overlay text and the drawing

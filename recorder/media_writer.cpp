@@ -6,11 +6,11 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <condition_variable>
 #include <cstring>
-#include <limits>
-#include <thread>
+#include <vector>
 
+#include "recorder/byte_order.h"
+#include "recorder/muxer_file.h"
 #include "recorder/recorder_types.h"
 #include "recorder/volume_info.h"
 
@@ -35,43 +35,6 @@ constexpr std::int64_t DIV3_BIT_RATE = 1'700LL * 1'024 * 8 / 60;
 constexpr int KEY_FRAME_INTERVAL = FRAME_RATE * 5;
 constexpr std::uint64_t FRAMES_PER_SYNC = FRAME_RATE;  // the file reaches the disk every second
 
-constexpr std::uint32_t four_cc(char a, char b, char c, char d) {
-    return static_cast<std::uint32_t>(static_cast<unsigned char>(a)) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(b)) << 8) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(c)) << 16) |
-           (static_cast<std::uint32_t>(static_cast<unsigned char>(d)) << 24);
-}
-
-void put_le16(std::uint8_t* p, std::uint16_t v) {
-    p[0] = static_cast<std::uint8_t>(v);
-    p[1] = static_cast<std::uint8_t>(v >> 8);
-}
-void put_le32(std::uint8_t* p, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-void put_le64(std::uint8_t* p, std::uint64_t v) {
-    for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
-}
-std::uint16_t get_le16(const std::uint8_t* p) {
-    return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
-std::uint32_t get_le32(const std::uint8_t* p) {
-    return std::uint32_t{p[0]} | (std::uint32_t{p[1]} << 8) | (std::uint32_t{p[2]} << 16) |
-           (std::uint32_t{p[3]} << 24);
-}
-std::int64_t get_le64(const std::uint8_t* p) {
-    std::uint64_t v = 0;
-    for (int i = 7; i >= 0; --i) v = (v << 8) | p[i];
-    return static_cast<std::int64_t>(v);
-}
-
-bool same_guid(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
 };
@@ -89,394 +52,14 @@ using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
 using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
-// fdatasync() off the recording thread: once a second the written part of the file is pushed
-// to the disk, so a crash or a power cut loses at most the last second or so, and the frame
-// loop never waits for the disk to catch up.
-class FileSyncer {
-  public:
-    explicit FileSyncer(int fd) : fd_(fd), thread_([this] { run(); }) {}
-    ~FileSyncer() {
-        {
-            std::lock_guard lock(mutex_);
-            stopping_ = true;
-        }
-        wake_.notify_one();
-        thread_.join();
-    }
-    FileSyncer(const FileSyncer&) = delete;
-    FileSyncer& operator=(const FileSyncer&) = delete;
-
-    void request() {
-        {
-            std::lock_guard lock(mutex_);
-            requested_ = true;
-        }
-        wake_.notify_one();
-    }
-
-  private:
-    void run() {
-        std::unique_lock lock(mutex_);
-        for (;;) {
-            wake_.wait(lock, [this] { return requested_ || stopping_; });
-            if (stopping_) return;
-            requested_ = false;
-            lock.unlock();
-            (void)fdatasync(fd_);
-            lock.lock();
-        }
-    }
-
-    const int fd_;
-    std::mutex mutex_;
-    std::condition_variable wake_;
-    bool requested_ = false;
-    bool stopping_ = false;
-    std::thread thread_;  // last: started when everything it uses exists
-};
-
 }  // namespace
-
-// --- Format blocks ------------------------------------------------------------------------
-
-std::array<std::uint8_t, VIDEO_INFO_BYTES> video_info_header(std::int32_t frame_rate) {
-    std::array<std::uint8_t, VIDEO_INFO_BYTES> block{};
-    std::uint8_t* p = block.data();
-    // Source and target rectangles stay 0.
-    put_le32(p + 32, static_cast<std::uint32_t>(frame_rate) * 4'718'592u);
-    put_le32(p + 36, 0);
-    put_le64(p + 40, static_cast<std::uint64_t>(UNITS_PER_SECOND / std::max(frame_rate, 1)));
-    std::uint8_t* bih = p + 48;
-    put_le32(bih + 0, 40);
-    put_le32(bih + 4, FRAME_WIDTH);
-    put_le32(bih + 8, FRAME_HEIGHT);  // positive: bottom row first
-    put_le16(bih + 12, 1);
-    put_le16(bih + 14, 24);
-    put_le32(bih + 16, 0);
-    put_le32(bih + 20, static_cast<std::uint32_t>(PICTURE_BYTES));
-    return block;
-}
-
-std::array<std::uint8_t, WAVE_FORMAT_BYTES> wave_format_pcm() {
-    std::array<std::uint8_t, WAVE_FORMAT_BYTES> block{};
-    std::uint8_t* p = block.data();
-    put_le16(p + 0, 1);
-    put_le16(p + 2, SOUND_CHANNELS);
-    put_le32(p + 4, SOUND_RATE);
-    put_le32(p + 8, SOUND_BYTES_PER_SECOND);
-    put_le16(p + 12, SOUND_BLOCK_ALIGN);
-    put_le16(p + 14, 16);
-    put_le16(p + 16, 0);
-    return block;
-}
-
-// --- Faults --------------------------------------------------------------------------------
-
-void FaultPlan::fail(Step step, std::uint32_t after_calls, Result result, std::uint32_t times) {
-    std::lock_guard lock(mutex_);
-    faults_[step] = Fault{after_calls, result, times};
-}
-
-Result FaultPlan::check(Step step) const {
-    std::lock_guard lock(mutex_);
-    const std::uint32_t call = ++calls_[step];
-    const auto it = faults_.find(step);
-    if (it == faults_.end() || call <= it->second.after_calls) return MEDIA_OK;
-    if (call - it->second.after_calls > it->second.times) return MEDIA_OK;
-    return it->second.result;
-}
-
-std::uint32_t FaultPlan::calls(Step step) const {
-    std::lock_guard lock(mutex_);
-    const auto it = calls_.find(step);
-    return it == calls_.end() ? 0 : it->second;
-}
-
-Result injected(const FaultPlan* plan, Step step) {
-    return plan ? plan->check(step) : MEDIA_OK;
-}
-
-bool EncoderCatalog::has(const std::string& ffmpeg_name) const {
-    if (hidden.count(ffmpeg_name) != 0) return false;
-    return avcodec_find_encoder_by_name(ffmpeg_name.c_str()) != nullptr;
-}
-
-// --- Media types ---------------------------------------------------------------------------
-
-Result MediaType::step(Step video_step) const {
-    // The sound type's results are never looked at by the recording thread; faults are
-    // injected into the video type only.
-    return video_ ? injected(faults_, video_step) : MEDIA_OK;
-}
-
-Result MediaType::set_major_type(std::string_view guid) {
-    if (auto r = step(Step::SET_VIDEO_MAJOR_TYPE); failed(r)) return r;
-    if (same_guid(guid, MEDIATYPE_VIDEO)) {
-        kind_ = Kind::VIDEO;
-    } else if (same_guid(guid, MEDIATYPE_AUDIO)) {
-        kind_ = Kind::SOUND;
-    } else {
-        return MEDIA_E_INVALID;
-    }
-    return MEDIA_OK;
-}
-
-Result MediaType::set_subtype(std::string_view guid) {
-    if (auto r = step(Step::SET_VIDEO_SUBTYPE); failed(r)) return r;
-    const bool ok = (kind_ == Kind::VIDEO && same_guid(guid, MEDIASUBTYPE_RGB24)) ||
-                    (kind_ == Kind::SOUND && same_guid(guid, MEDIASUBTYPE_PCM));
-    if (!ok) return MEDIA_E_INVALID;
-    subtype_ok_ = true;
-    return MEDIA_OK;
-}
-
-Result MediaType::set_format_type(std::string_view guid) {
-    if (auto r = step(Step::SET_VIDEO_FORMAT_TYPE); failed(r)) return r;
-    const bool ok = (kind_ == Kind::VIDEO && same_guid(guid, FORMAT_VIDEOINFO)) ||
-                    (kind_ == Kind::SOUND && same_guid(guid, FORMAT_WAVEFORMATEX));
-    if (!ok) return MEDIA_E_INVALID;
-    format_type_ok_ = true;
-    return MEDIA_OK;
-}
-
-Result MediaType::set_format_data(std::span<const std::uint8_t> block) {
-    if (auto r = step(Step::SET_VIDEO_FORMAT_DATA); failed(r)) return r;
-    if (!format_type_ok_) return MEDIA_E_STATE;
-    if (kind_ == Kind::VIDEO) {
-        // The chain records one picture format: 512 x 384, 24 bits, uncompressed, bottom-up.
-        if (block.size() != VIDEO_INFO_BYTES) return MEDIA_E_INVALID;
-        const std::uint8_t* bih = block.data() + 48;
-        const std::int64_t per_frame = get_le64(block.data() + 40);
-        if (get_le32(bih) != 40 || static_cast<std::int32_t>(get_le32(bih + 4)) != FRAME_WIDTH ||
-            static_cast<std::int32_t>(get_le32(bih + 8)) != FRAME_HEIGHT ||
-            get_le16(bih + 12) != 1 || get_le16(bih + 14) != 24 || get_le32(bih + 16) != 0 ||
-            per_frame <= 0) {
-            return MEDIA_E_INVALID;
-        }
-        width_ = FRAME_WIDTH;
-        height_ = FRAME_HEIGHT;
-        time_per_frame_ = per_frame;
-    } else {
-        if (block.size() != WAVE_FORMAT_BYTES) return MEDIA_E_INVALID;
-        const std::uint8_t* p = block.data();
-        if (get_le16(p) != 1 || get_le16(p + 2) != SOUND_CHANNELS ||
-            get_le32(p + 4) != SOUND_RATE || get_le32(p + 8) != SOUND_BYTES_PER_SECOND ||
-            get_le16(p + 12) != SOUND_BLOCK_ALIGN || get_le16(p + 14) != 16) {
-            return MEDIA_E_INVALID;
-        }
-    }
-    format_ok_ = true;
-    return MEDIA_OK;
-}
-
-Result MediaType::set_fixed_size_samples(bool fixed) {
-    if (auto r = step(Step::SET_VIDEO_FIXED_SIZE); failed(r)) return r;
-    fixed_size_ = fixed;
-    fixed_size_set_ = true;
-    return MEDIA_OK;
-}
-
-Result MediaType::set_sample_size(std::uint32_t bytes) {
-    if (auto r = step(Step::SET_VIDEO_SAMPLE_SIZE); failed(r)) return r;
-    const std::uint32_t expected = kind_ == Kind::VIDEO
-                                       ? static_cast<std::uint32_t>(PICTURE_BYTES)
-                                       : static_cast<std::uint32_t>(SOUND_BYTES_PER_SECOND);
-    if (kind_ == Kind::UNKNOWN || bytes != expected) return MEDIA_E_INVALID;
-    sample_size_ = bytes;
-    return MEDIA_OK;
-}
-
-bool MediaType::complete() const {
-    if (kind_ == Kind::UNKNOWN || !subtype_ok_ || !format_type_ok_ || !format_ok_ ||
-        !fixed_size_set_ || sample_size_ == 0) {
-        return false;
-    }
-    // Video samples vary in size once compressed; sound samples are whole blocks.
-    return kind_ == Kind::VIDEO ? !fixed_size_ : fixed_size_;
-}
-
-// --- Compressor lists ----------------------------------------------------------------------
-
-Result CompressorList::find(std::string_view display_name, std::int32_t* index) const {
-    if (video_) {
-        if (auto r = injected(faults_, Step::FIND_VIDEO_COMPRESSOR); failed(r)) return r;
-    }
-    if (!index) return MEDIA_E_INVALID;
-    *index = -1;
-    for (std::size_t i = 0; i < entries_.size(); ++i) {
-        if (same_guid(entries_[i].display_name, display_name)) {
-            *index = static_cast<std::int32_t>(i);
-            break;
-        }
-    }
-    return MEDIA_OK;
-}
-
-Result CompressorList::select(std::int32_t index) {
-    if (video_) {
-        if (auto r = injected(faults_, Step::SELECT_VIDEO_COMPRESSOR); failed(r)) return r;
-    }
-    if (index < -1 || index >= static_cast<std::int32_t>(entries_.size())) return MEDIA_E_INVALID;
-    selected_ = index;
-    return MEDIA_OK;
-}
-
-const Compressor* CompressorList::selected() const {
-    return selected_ < 0 ? nullptr : &entries_[static_cast<std::size_t>(selected_)];
-}
-
-// --- Samples and the source ----------------------------------------------------------------
-
-void MediaSample::reset(int stream, const FaultPlan* faults) {
-    stream_ = stream;
-    faults_ = faults;
-    length_ = 0;
-    start_ = stop_ = media_start_ = media_stop_ = 0;
-    sync_ = false;
-    timed_ = false;
-}
-
-Result MediaSample::set_data(std::span<const std::uint8_t> data) {
-    if (auto r = injected(faults_,
-                          stream_ == STREAM_VIDEO ? Step::SET_VIDEO_DATA : Step::SET_SOUND_DATA);
-        failed(r)) {
-        return r;
-    }
-    if (bytes_.size() < data.size()) bytes_.resize(data.size());
-    if (!data.empty()) std::memcpy(bytes_.data(), data.data(), data.size());
-    length_ = data.size();
-    return MEDIA_OK;
-}
-
-Result MediaSample::set_time(std::int64_t start, std::int64_t stop) {
-    if (stream_ == STREAM_VIDEO) {
-        if (auto r = injected(faults_, Step::SET_VIDEO_TIME); failed(r)) return r;
-    }
-    if (stop < start) return MEDIA_E_INVALID;
-    start_ = start;
-    stop_ = stop;
-    timed_ = true;
-    return MEDIA_OK;
-}
-
-Result MediaSample::set_media_time(std::int64_t start, std::int64_t stop) {
-    if (stream_ == STREAM_VIDEO) {
-        if (auto r = injected(faults_, Step::SET_MEDIA_TIME); failed(r)) return r;
-    }
-    if (stop < start) return MEDIA_E_INVALID;
-    media_start_ = start;
-    media_stop_ = stop;
-    return MEDIA_OK;
-}
-
-Result MediaSample::set_sync_point(bool sync) {
-    if (stream_ == STREAM_VIDEO) {
-        if (auto r = injected(faults_, Step::SET_SYNC_POINT); failed(r)) return r;
-    }
-    sync_ = sync;
-    return MEDIA_OK;
-}
-
-struct SampleSource::Pool {
-    std::mutex mutex;
-    std::vector<std::unique_ptr<MediaSample>> free;
-};
-
-void SampleSource::Return::operator()(MediaSample* sample) const {
-    std::unique_ptr<MediaSample> owned(sample);
-    if (!pool) return;
-    std::lock_guard lock(pool->mutex);
-    // A recording uses two samples at a time; a few spares are plenty.
-    if (pool->free.size() < 4) pool->free.push_back(std::move(owned));
-}
-
-SampleSource::SampleSource(const FaultPlan* faults)
-    : faults_(faults), pool_(std::make_shared<Pool>()) {}
-
-SampleSource::~SampleSource() = default;
-
-Result SampleSource::set_stream_count(int count) {
-    if (auto r = injected(faults_, Step::SET_STREAM_COUNT); failed(r)) return r;
-    if (count != 2) return MEDIA_E_INVALID;
-    stream_count_ = count;
-    return MEDIA_OK;
-}
-
-Result SampleSource::set_media_type(int stream, const MediaType& type) {
-    if (stream == STREAM_VIDEO) {
-        if (auto r = injected(faults_, Step::SET_VIDEO_MEDIA_TYPE); failed(r)) return r;
-    } else if (stream == STREAM_SOUND) {
-        if (auto r = injected(faults_, Step::SET_AUDIO_MEDIA_TYPE); failed(r)) return r;
-    }
-    if (stream < 0 || stream >= stream_count_ || !type.complete()) return MEDIA_E_INVALID;
-    if (stream == STREAM_VIDEO && type.kind() == MediaType::Kind::VIDEO) {
-        video_type_ = type;
-    } else if (stream == STREAM_SOUND && type.kind() == MediaType::Kind::SOUND) {
-        sound_type_ = type;
-    } else {
-        return MEDIA_E_INVALID;
-    }
-    return MEDIA_OK;
-}
-
-const MediaType* SampleSource::media_type(int stream) const {
-    if (stream == STREAM_VIDEO && video_type_) return &*video_type_;
-    if (stream == STREAM_SOUND && sound_type_) return &*sound_type_;
-    return nullptr;
-}
-
-Result SampleSource::get_sample_buffer(int stream, std::uint32_t /*timeout_ms*/, SamplePtr& out) {
-    if (auto r = injected(faults_,
-                          stream == STREAM_VIDEO ? Step::GET_VIDEO_SAMPLE : Step::GET_SOUND_SAMPLE);
-        failed(r)) {
-        return r;
-    }
-    if (!media_type(stream)) return MEDIA_E_STATE;
-    if (!sink_) return MEDIA_E_STATE;
-    if (const Result lasting = sink_->lasting_failure(); failed(lasting)) return lasting;
-    std::unique_ptr<MediaSample> sample;
-    {
-        std::lock_guard lock(pool_->mutex);
-        if (!pool_->free.empty()) {
-            sample = std::move(pool_->free.back());
-            pool_->free.pop_back();
-        }
-    }
-    if (!sample) sample = std::make_unique<MediaSample>();
-    sample->reset(stream, faults_);
-    out = SamplePtr(sample.release(), Return{pool_});
-    return MEDIA_OK;
-}
-
-Result SampleSource::deliver(int stream, std::uint32_t /*timeout_ms*/, SamplePtr sample) {
-    if (stream == STREAM_VIDEO) {
-        if (auto r = injected(faults_, Step::DELIVER_VIDEO); failed(r)) return r;
-    }
-    if (!sample || sample->stream() != stream || !sink_) return MEDIA_E_STATE;
-    return sink_->take_sample(*sample);
-}
-
-// --- The convert object --------------------------------------------------------------------
 
 struct MediaWriter::Impl {
     ~Impl() { close(); }
 
-    // The file, written through our own I/O callbacks so that a write failure is kept apart
-    // from the muxer: once a write fails, nothing at or after that offset is written again
-    // (the file stays a clean prefix), while the in-place updates of the header and of the
-    // OpenDML index that finishing the file makes still go through.
-    int fd = -1;
-    bool created = false;
-    std::string path;
-    std::int64_t position = 0;
-    std::int64_t logical_size = 0;
-    std::int64_t failed_at = std::numeric_limits<std::int64_t>::max();
-    Result io_error = MEDIA_OK;
-    std::uint64_t bytes_written = 0;
-    std::unique_ptr<FileSyncer> syncer;
+    MuxerFile file;  // first: closed last, after the muxer let go of it
 
     AVFormatContext* format = nullptr;
-    AVIOContext* io = nullptr;
     AVStream* video_stream = nullptr;
     AVStream* audio_stream = nullptr;
     CodecContextPtr video_codec;
@@ -496,73 +79,6 @@ struct MediaWriter::Impl {
     std::string audio_encoder;
     std::uint32_t video_tag = 0;
     bool header_written = false;
-
-    static int write_packet(void* opaque, std::uint8_t* buffer, int size) {
-        static_cast<Impl*>(opaque)->write_at(buffer, size);
-        return size;
-    }
-    static std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
-        auto* self = static_cast<Impl*>(opaque);
-        if (whence & AVSEEK_SIZE) return self->logical_size;
-        whence &= ~AVSEEK_FORCE;
-        std::int64_t target = 0;
-        switch (whence) {
-            case SEEK_SET:
-                target = offset;
-                break;
-            case SEEK_CUR:
-                target = self->position + offset;
-                break;
-            case SEEK_END:
-                target = self->logical_size + offset;
-                break;
-            default:
-                return AVERROR(EINVAL);
-        }
-        if (target < 0) return AVERROR(EINVAL);
-        self->position = target;
-        return target;
-    }
-
-    void write_at(const std::uint8_t* buffer, int size) {
-        std::int64_t at = position;
-        position += size;
-        logical_size = std::max(logical_size, position);
-        if (at >= failed_at) return;
-        std::size_t left = static_cast<std::size_t>(std::min<std::int64_t>(size, failed_at - at));
-        while (left > 0) {
-            const ssize_t n = pwrite(fd, buffer, left, at);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) {
-                const Result error = n < 0 ? -errno : MEDIA_E_STATE;
-                failed_at = std::min(failed_at, at);
-                if (!failed(io_error)) io_error = error;
-                return;
-            }
-            buffer += n;
-            at += n;
-            left -= static_cast<std::size_t>(n);
-            bytes_written += static_cast<std::uint64_t>(n);
-        }
-    }
-
-    Result open_file() {
-        struct stat st {};
-        const bool existed = ::stat(path.c_str(), &st) == 0;
-        fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-        if (fd < 0) return -errno;
-        created = !existed;
-        constexpr int IO_BUFFER_BYTES = 1 << 16;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(IO_BUFFER_BYTES));
-        if (!buffer) return MEDIA_E_NO_MEMORY;
-        io = avio_alloc_context(buffer, IO_BUFFER_BYTES, 1, this, nullptr, &Impl::write_packet,
-                                &Impl::seek);
-        if (!io) {
-            av_free(buffer);
-            return MEDIA_E_NO_MEMORY;
-        }
-        return MEDIA_OK;
-    }
 
     Result open_video(const Compressor* compressor, const MediaType& type) {
         time_per_frame = type.time_per_frame();
@@ -671,23 +187,21 @@ struct MediaWriter::Impl {
         return MEDIA_OK;
     }
 
-    Result open(const std::string& file, const MediaType& video_type, const Compressor* video,
-                const Compressor* audio) {
-        path = file;
+    Result open(const std::string& output_path, const MediaType& video_type,
+                const Compressor* video, const Compressor* audio) {
         packet.reset(av_packet_alloc());
         if (!packet) return MEDIA_E_NO_MEMORY;
         if (const int e = avformat_alloc_output_context2(&format, nullptr, "avi", nullptr); e < 0)
             return e;
         if (auto r = open_video(video, video_type); failed(r)) return r;
         if (auto r = open_audio(audio); failed(r)) return r;
-        if (auto r = open_file(); failed(r)) return r;
-        format->pb = io;
+        if (auto r = file.open(output_path); failed(r)) return r;
+        format->pb = file.io();
         format->flags |= AVFMT_FLAG_FLUSH_PACKETS;
         if (const int e = avformat_write_header(format, nullptr); e < 0) return e;
         header_written = true;
-        avio_flush(io);
-        if (failed(io_error)) return io_error;
-        syncer = std::make_unique<FileSyncer>(fd);
+        file.flush();
+        if (failed(file.io_error())) return file.io_error();
         return MEDIA_OK;
     }
 
@@ -736,10 +250,7 @@ struct MediaWriter::Impl {
             if (auto r = drain(video_codec.get(), video_stream); failed(r)) return r;
         }
         ++video_frames;
-        if (video_frames % FRAMES_PER_SYNC == 0) {
-            avio_flush(io);
-            if (syncer) syncer->request();
-        }
+        if (video_frames % FRAMES_PER_SYNC == 0) file.sync_soon();
         return MEDIA_OK;
     }
 
@@ -836,26 +347,17 @@ struct MediaWriter::Impl {
         }
         if (const int e = av_write_trailer(format); e < 0 && !failed(result)) result = e;
         header_written = false;
-        avio_flush(io);
+        file.flush();
         return result;
     }
 
     void close() {
-        syncer.reset();
         if (format) {
             format->pb = nullptr;
             avformat_free_context(format);
             format = nullptr;
         }
-        if (io) {
-            av_freep(&io->buffer);
-            avio_context_free(&io);
-        }
-        if (fd >= 0) {
-            (void)fdatasync(fd);
-            ::close(fd);
-            fd = -1;
-        }
+        file.close();
     }
 };
 
@@ -872,19 +374,8 @@ Result MediaWriter::video_compressors(CompressorList** out) {
     if (auto r = injected(faults_, Step::GET_VIDEO_COMPRESSORS); failed(r)) return r;
     if (!out) return MEDIA_E_INVALID;
     if (!video_list_) {
-        std::vector<Compressor> entries;
-        // Xvid: the Xvid encoder where this FFmpeg has it, else FFmpeg's own MPEG-4 ASP encoder;
-        // either way tagged XVID, which every MPEG-4 ASP decoder takes.
-        for (const char* name : {"libxvid", "mpeg4"}) {
-            if (catalog_.has(name)) {
-                entries.push_back({std::string(CODEC_XVID), name, four_cc('X', 'V', 'I', 'D')});
-                break;
-            }
-        }
-        if (catalog_.has("msmpeg4")) {
-            entries.push_back({std::string(CODEC_DIV3), "msmpeg4", four_cc('D', 'I', 'V', '3')});
-        }
-        video_list_ = std::make_unique<CompressorList>(std::move(entries), faults_, true);
+        video_list_ =
+            std::make_unique<CompressorList>(installed_video_compressors(catalog_), faults_, true);
     }
     *out = video_list_.get();
     return MEDIA_OK;
@@ -894,10 +385,8 @@ Result MediaWriter::audio_compressors(CompressorList** out) {
     ++audio_lists_requested_;
     if (!out) return MEDIA_E_INVALID;
     if (!audio_list_) {
-        std::vector<Compressor> entries;
-        if (catalog_.has("adpcm_ms"))
-            entries.push_back({std::string(CODEC_MS_ADPCM), "adpcm_ms", 0});
-        audio_list_ = std::make_unique<CompressorList>(std::move(entries), faults_, false);
+        audio_list_ =
+            std::make_unique<CompressorList>(installed_audio_compressors(catalog_), faults_, false);
     }
     *out = audio_list_.get();
     return MEDIA_OK;
@@ -947,7 +436,7 @@ Result MediaWriter::start() {
                                 audio_list_ ? audio_list_->selected() : nullptr);
     if (failed(r)) {
         // A file that never got its header is no recording: take back what this start made.
-        const bool remove = impl->created;
+        const bool remove = impl->file.created();
         impl.reset();
         if (remove) ::unlink(path_.c_str());
         return r;
@@ -964,7 +453,7 @@ Result MediaWriter::stop() {
     if (!failed(r)) r = finished;
     // A write failure was reported by the frame loop already; the file is finished as far as
     // the disk let it be, which is what stopping promises.
-    if (failed(r) && r == impl_->io_error) r = MEDIA_OK;
+    if (failed(r) && r == impl_->file.io_error()) r = MEDIA_OK;
     impl_->close();
     started_ = false;
     return r;
@@ -977,7 +466,7 @@ Result MediaWriter::take_sample(const MediaSample& sample) {
 }
 
 Result MediaWriter::lasting_failure() const {
-    return impl_ ? impl_->io_error : MEDIA_OK;
+    return impl_ ? impl_->file.io_error() : MEDIA_OK;
 }
 
 WriterStats MediaWriter::stats() const {
@@ -987,11 +476,11 @@ WriterStats MediaWriter::stats() const {
     if (impl_) {
         s.video_frames = impl_->video_frames;
         s.sound_samples = static_cast<std::uint64_t>(impl_->sound_position);
-        s.bytes_written = impl_->bytes_written;
+        s.bytes_written = impl_->file.bytes_written();
         s.video_encoder = impl_->video_encoder;
         s.audio_encoder = impl_->audio_encoder;
         s.video_tag = impl_->video_tag;
-        s.io_error = impl_->io_error;
+        s.io_error = impl_->file.io_error();
     }
     return s;
 }

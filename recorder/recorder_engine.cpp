@@ -10,7 +10,11 @@
 #include "pipeline/convert.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
+#include "recorder/compressor_list.h"
+#include "recorder/format_blocks.h"
+#include "recorder/media_type.h"
 #include "recorder/recorder_messages.h"
+#include "recorder/sample_source.h"
 
 namespace qvx::recorder {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-#include "recorder/media_writer.h"
+#include "recorder/media_result.h"
 
 // Sound input for a recording: the capture object (SoundInput) that records the sound server's
 // default source (PulseAudio, or PipeWire through its PulseAudio service) in buffers of 0.05 s,
