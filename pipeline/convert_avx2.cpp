@@ -19,6 +19,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "pipeline/convert_driver.h"
@@ -133,6 +134,7 @@ struct Avx2Kernels {
         static constexpr bool WANTS_WORDS = false;
         QVX_AVX2_INLINE void words(__m256i, __m256i) {}
         QVX_AVX2_INLINE void input(const std::uint8_t*) {}
+        void finish() {}
     };
 
     struct PixelCounting {
@@ -140,32 +142,58 @@ struct Avx2Kernels {
         LumaCounts& counts;
         QVX_AVX2_INLINE void words(__m256i, __m256i) {}
         QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        void finish() {}
     };
 
+    // Pair counting (convert_kernels.h). The 16 pair indices of a step are packed into 16-bit
+    // words and parked in a ring; the increments of a step are made two steps later, while the
+    // conversion of the steps after it runs, and by then the ring slot has long been written.
+    // Reading indices straight back from the store just made (or extracting them from the
+    // vector) makes each increment wait for the vector unit, and the two stop overlapping.
     struct PairCounting {
         static constexpr bool WANTS_WORDS = true;
+        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
         std::uint32_t* table;
+        alignas(32) std::uint16_t ring[RING][STEP_GROUPS] = {};
+        bool parked[RING] = {};  // false: the slot's step was counted at once
+        std::size_t step = 0;
+
+        explicit PairCounting(std::uint32_t* t) : table(t) {}
 
         // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index.
+        // pmaddwd by (1, 256) turns each lane into its pair index, at most 65,535.
         QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
             const __m256i weights = _mm256_set1_epi32(1 | (256 << 16));
-            alignas(32) std::uint32_t index[16];
-            const __m256i ia = _mm256_madd_epi16(a, weights);
-            const __m256i ib = _mm256_madd_epi16(b, weights);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(index), ia);
-            _mm256_store_si256(reinterpret_cast<__m256i*>(index + 8), ib);
-            const __m256i first = _mm256_set1_epi32(static_cast<int>(index[0]));
-            const __m256i same =
-                _mm256_and_si256(_mm256_cmpeq_epi32(ia, first), _mm256_cmpeq_epi32(ib, first));
-            if (_mm256_movemask_epi8(same) == -1) {
-                table[index[0]] += 16;
-                return;
+            const __m256i index =
+                _mm256_packus_epi32(_mm256_madd_epi16(a, weights), _mm256_madd_epi16(b, weights));
+            const std::size_t at = step % RING;
+            // A step of one pair (black or blown-out areas, flat paper) adds its count at once:
+            // sixteen increments of one counter would each wait for the one before.
+            const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(index));
+            parked[at] = _mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1;
+            if (parked[at]) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(ring[at]), index);
+            } else {
+                table[static_cast<std::uint16_t>(_mm256_cvtsi256_si32(index))] += STEP_GROUPS;
             }
-            for (int i = 0; i < 16; ++i) ++table[index[i]];
+            ++step;
+            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
         }
         QVX_AVX2_INLINE void input(const std::uint8_t* in) {
             words(_mm256_srli_epi16(load(in), 8), _mm256_srli_epi16(load(in + 32), 8));
+        }
+        // Counts the slots still parked. Called by the driver, out of line.
+        QVX_AVX2 void finish() {
+            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
+                count((step - back) % RING);
+            }
+        }
+
+      private:
+        QVX_AVX2_INLINE void count(std::size_t at) {
+            if (!parked[at]) return;
+            const std::uint16_t* slot = ring[at];
+            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
         }
     };
 
@@ -200,7 +228,7 @@ struct Avx2Kernels {
 
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_AVX2 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                     Counting counting) {
+                                     Counting& counting) {
         const ColorConstants k = color_constants();
         const __m256i ones = _mm256_set1_epi8(-1);
         for (std::size_t s = 0; s < steps; ++s, in += 64, out += 96) {
@@ -239,7 +267,7 @@ struct Avx2Kernels {
     // binarised by `threshold` when BINARIZE.
     template <bool BINARIZE, typename Counting>
     QVX_AVX2 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                    std::uint8_t threshold, Counting counting) {
+                                    std::uint8_t threshold, Counting& counting) {
         const GrayConstants k = gray_constants();
         using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
         Map map;

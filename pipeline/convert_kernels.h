@@ -28,17 +28,22 @@ void scalar_binarize_groups(std::uint8_t* out, const std::uint8_t* in, std::size
 //
 // The counters are updated one increment at a time (there is no vector scatter), and that, not
 // the colour arithmetic, sets the speed of the histogram converters: each increment is a load,
-// an add and a store, and the core retires about one store per cycle. Two ways are used:
+// an add and a store, and a core writes about one line of its cache a cycle, the conversion's
+// own stores included. Which of two ways costs least depends on the picture, so the driver
+// looks at a sample of the frame's lumas before it counts:
 //
-// - Pair counting, for frames of PAIR_COUNT_MIN_GROUPS groups and more: one counter per
-//   (first luma, second luma) of a group, so one increment counts two pixels. The 65,536
-//   counters (256 KiB) are folded into the 256 luma counts after the frame, which costs a fixed
-//   few microseconds and clears them again. A run of identical groups (a black or blown-out
-//   area) would chain every increment on one counter; a step whose groups are all equal adds
-//   its count at once instead.
-// - Pixel counting, for shorter frames and when the pair table cannot be had: four tables of
-//   256 counters used in turn, so that neighbouring pixels of equal luma (most of a document is
-//   paper of one brightness) do not wait for each other's store.
+// - Pair counting, when the lumas repeat (a document: paper of a few brightnesses, text of a
+//   few more): one counter per (first luma, second luma) of a group, so one increment counts
+//   two pixels. The 65,536 counters (256 KiB) are folded into the 256 luma counts after the
+//   frame, which costs a fixed few microseconds and clears them again. Few pairs occur, so the
+//   counters that are used stay in the nearest cache. A step whose groups are all one pair (a
+//   black or blown-out area, flat paper) adds its count at once instead of chaining sixteen
+//   increments on one counter.
+// - Pixel counting, when they do not (a photograph filling the view): four tables of 256
+//   counters used in turn. Pairs of such lumas spread over the whole pair table, which then no
+//   longer fits the nearest cache, and each increment waits for its line; 4 KiB of pixel
+//   counters always fit. Also for frames shorter than PAIR_COUNT_MIN_GROUPS groups, where the
+//   fold would cost more than the pairs save, and when the pair table cannot be had.
 //
 // Both count raw lumas; the floor to 16 of the colour and grey histograms is applied when the
 // counts are folded (counts 0..16 all belong to 16), which gives the same histogram as counting
@@ -46,6 +51,21 @@ void scalar_binarize_groups(std::uint8_t* out, const std::uint8_t* in, std::size
 
 inline constexpr std::size_t PAIR_TABLE_SIZE = 65536;  // index: first luma + 256 * second luma
 inline constexpr std::size_t PAIR_COUNT_MIN_GROUPS = 65536;
+
+// Whether the lumas of a frame of `groups` groups repeat enough for pair counting: true when two
+// lumas of a sample of LUMA_SAMPLE_GROUPS groups spread over the frame are equal with a
+// probability of at least 1/32 (as if they took at most 32 values, equally often). A document
+// page gives about 1/13 (the simulated camera's page 0.3), random lumas 1/256. Reads the sample
+// only; a guess about speed, never about the result.
+inline constexpr std::size_t LUMA_SAMPLE_GROUPS = 256;
+bool lumas_repeat(const std::uint8_t* frame, std::size_t groups);
+
+// Which counting the histogram converters of the calling thread use: the one the sample asks
+// for (the default), or one of the two whatever the frame holds, so that tests can hold every
+// input to both. Pair counting still needs PAIR_COUNT_MIN_GROUPS groups and the pair table.
+enum class CountingChoice : std::uint8_t { BY_CONTENT, PAIRS, PIXELS };
+void set_thread_counting(CountingChoice choice);
+CountingChoice thread_counting();
 
 // The calling thread's pair table, all zero; allocated on the thread's first call and kept
 // until the thread ends. nullptr when the memory cannot be had. Whoever counts into it folds it

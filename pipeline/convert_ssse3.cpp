@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "pipeline/convert_driver.h"
@@ -106,6 +107,7 @@ struct Ssse3Kernels {
         static constexpr bool WANTS_WORDS = false;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
         QVX_SSSE3_INLINE void input(const std::uint8_t*) {}
+        void finish() {}
     };
 
     struct PixelCounting {
@@ -113,32 +115,56 @@ struct Ssse3Kernels {
         LumaCounts& counts;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
         QVX_SSSE3_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        void finish() {}
     };
 
+    // Pair counting with the increments of a step made two steps later, as in the AVX2 version
+    // (see there for why). The indices stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
     struct PairCounting {
         static constexpr bool WANTS_WORDS = true;
+        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
         std::uint32_t* table;
+        alignas(16) std::uint32_t ring[RING][STEP_GROUPS] = {};
+        bool parked[RING] = {};  // false: the slot's step was counted at once
+        std::size_t step = 0;
+
+        explicit PairCounting(std::uint32_t* t) : table(t) {}
 
         // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
         // pmaddwd by (1, 256) turns each lane into its pair index.
         QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
             const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
-            alignas(16) std::uint32_t index[8];
             const __m128i ia = _mm_madd_epi16(a, weights);
             const __m128i ib = _mm_madd_epi16(b, weights);
-            _mm_store_si128(reinterpret_cast<__m128i*>(index), ia);
-            _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), ib);
-            const __m128i first = _mm_set1_epi32(static_cast<int>(index[0]));
+            const std::size_t at = step % RING;
+            const __m128i first = _mm_shuffle_epi32(ia, 0);
             const __m128i same =
                 _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
-            if (_mm_movemask_epi8(same) == 0xFFFF) {
-                table[index[0]] += 8;
-                return;
+            parked[at] = _mm_movemask_epi8(same) != 0xFFFF;
+            if (parked[at]) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at]), ia);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at] + 4), ib);
+            } else {
+                table[static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia))] += STEP_GROUPS;
             }
-            for (int i = 0; i < 8; ++i) ++table[index[i]];
+            ++step;
+            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
         }
         QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
             words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
+        }
+        // Counts the slots still parked. Called by the driver, out of line.
+        QVX_SSSE3 void finish() {
+            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
+                count((step - back) % RING);
+            }
+        }
+
+      private:
+        QVX_SSSE3_INLINE void count(std::size_t at) {
+            if (!parked[at]) return;
+            const std::uint32_t* slot = ring[at];
+            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
         }
     };
 
@@ -176,7 +202,7 @@ struct Ssse3Kernels {
 
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_SSSE3 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                      Counting counting) {
+                                      Counting& counting) {
         const ColorConstants k = color_constants();
         const __m128i ones = _mm_set1_epi8(-1);
         for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
@@ -213,7 +239,7 @@ struct Ssse3Kernels {
     // binarised by `threshold` when BINARIZE.
     template <bool BINARIZE, typename Counting>
     QVX_SSSE3 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                     std::uint8_t threshold, Counting counting) {
+                                     std::uint8_t threshold, Counting& counting) {
         const GrayConstants k = gray_constants();
         using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
         Map map;
