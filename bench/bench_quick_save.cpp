@@ -1,8 +1,11 @@
 // The quick save of a full-size frozen picture, from the request (the frozen-picture thread's
 // save_bitmap call) to the file closed, flushed and renamed into place, beside libjpeg-turbo
-// encoding the same picture into memory with the same settings in the same run. The ratio says
-// what the save costs over the bare encoder: the copy out of the bitmap, the file write and the
-// flushes that make the file survive a power cut.
+// encoding the same picture from RGB into memory with the same settings in the same run (the
+// reference). Two saves: the picture without an effect, which is encoded from the camera's
+// YCbCr frame it was converted from, and the same picture as if it had an effect, encoded from
+// the bitmap's RGB as every save was before. The ratios say what each costs over the bare
+// encoder: the encode, the file write and the flushes that make the file survive a power cut.
+// Goal: the save without an effect at most 1.2x the reference.
 //
 //   build/bench/bench_quick_save [--benchmark_repetitions=N]
 //
@@ -32,8 +35,10 @@
 
 #include "bench/fastest_times.h"
 #include "pipeline/bitmap.h"
+#include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
-#include "sim/scene.h"
+#include "pipeline/jpeg_encoder.h"
+#include "sim/picture.h"
 #include "viewer/main_window.h"
 #include "viewer/message_center.h"
 #include "viewer/settings_store.h"
@@ -52,23 +57,29 @@ constexpr int WIDTH = 1024;
 constexpr int HEIGHT = 768;
 constexpr int REPETITIONS = 5;
 
-// The page of the simulated camera at full size, in a bitmap filled bottom-up as the
-// high-speed frozen-picture thread fills it.
-Bitmap page_bitmap() {
-    const qvx::sim::RgbImage& page = qvx::sim::Scene::instance().level(1);
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(WIDTH) * HEIGHT * 3);
-    for (int y = 0; y < HEIGHT; ++y) {
-        const std::uint8_t* s = page.row(y);
-        std::uint8_t* d = rows.data() + static_cast<std::size_t>(HEIGHT - 1 - y) * WIDTH * 3;
-        for (int x = 0; x < WIDTH; ++x, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    }
+// The simulated camera's full-size frame (rows bottom-up, as the high-speed stream sends them)
+// and the bitmap the frozen-picture thread fills from it: convert_color, then the rows in the
+// camera's order, which a bitmap takes as bottom-up.
+struct FrozenPicture {
+    std::vector<std::uint8_t> frame;
     Bitmap bitmap;
-    bitmap.fill(qvx::pipeline::make_bitmap_info_header(WIDTH, HEIGHT), rows);
-    return bitmap;
+    qvx::pipeline::CameraFrame camera() const { return {frame.data(), WIDTH, HEIGHT, true}; }
+};
+
+FrozenPicture frozen_page() {
+    FrozenPicture p;
+    qvx::sim::FrameRecipe recipe;
+    recipe.width = WIDTH;
+    recipe.height = HEIGHT;
+    p.frame.resize(static_cast<std::size_t>(WIDTH) * HEIGHT * 2);
+    qvx::sim::RenderScratch scratch;
+    qvx::sim::render_frame(recipe, p.frame, scratch);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(WIDTH) * HEIGHT * 3);
+    qvx::pipeline::convert_color(rows.data(), p.frame.data(), p.frame.size());
+    auto header = qvx::pipeline::make_bitmap_info_header(WIDTH, HEIGHT);
+    header.x_pels_per_meter = header.y_pels_per_meter = qvx::pipeline::BITMAP_PELS_PER_METER_72DPI;
+    p.bitmap.fill(header, rows);
+    return p;
 }
 
 // Counts the message boxes; a quick save that shows one has failed.
@@ -82,7 +93,8 @@ class CountingPresenter : public qvx::viewer::MessagePresenter {
 };
 
 void libjpeg_encode(benchmark::State& state) {
-    const Bitmap bitmap = page_bitmap();
+    const FrozenPicture page = frozen_page();
+    const Bitmap& bitmap = page.bitmap;
     std::vector<const std::uint8_t*> rows(HEIGHT);
     for (int y = 0; y < HEIGHT; ++y) rows[static_cast<std::size_t>(y)] = bitmap.row(y);
     const int quality = qvx::pipeline::jpeg_quality_for_factor(qvx::pipeline::JPEG_BEST_FACTOR);
@@ -119,8 +131,11 @@ void libjpeg_encode(benchmark::State& state) {
     state.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
 }
 
-void quick_save(benchmark::State& state) {
-    const Bitmap bitmap = page_bitmap();
+// camera: whether the frozen-picture thread hands the camera's frame along (no effect).
+void quick_save(benchmark::State& state, bool camera) {
+    const FrozenPicture page = frozen_page();
+    const Bitmap& bitmap = page.bitmap;
+    const qvx::pipeline::CameraFrame frame = page.camera();
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("qvx-bench-quick-save-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
@@ -135,7 +150,10 @@ void quick_save(benchmark::State& state) {
                                         {},
                                         {}});
     for (auto _ : state) {
-        if (still->save_bitmap(bitmap, qvx::link::VIEW_FULL, true) != 1) break;
+        if (still->save_bitmap(bitmap, qvx::link::VIEW_FULL, true, camera ? &frame : nullptr) !=
+            1) {
+            break;
+        }
     }
     std::uintmax_t bytes = 0;
     std::error_code error;
@@ -218,9 +236,16 @@ void quick_save_from_f2(benchmark::State& state) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    for (const auto& [name, run] : {std::pair{"libjpeg_encode_1024x768", &libjpeg_encode},
-                                    std::pair{"quick_save_1024x768", &quick_save}}) {
-        benchmark::RegisterBenchmark(name, run)
+    benchmark::RegisterBenchmark("libjpeg_encode_1024x768", &libjpeg_encode)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5)
+        ->UseRealTime()
+        ->Repetitions(REPETITIONS)
+        ->ComputeStatistics("min", qvx::bench::fastest_of);
+    for (const bool camera : {true, false}) {
+        benchmark::RegisterBenchmark(
+            camera ? "quick_save_1024x768" : "quick_save_with_effect_1024x768",
+            [camera](benchmark::State& state) { quick_save(state, camera); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5)
             ->UseRealTime()
@@ -238,17 +263,25 @@ int main(int argc, char** argv) {
     qvx::bench::FastestTimesReporter reporter;
     if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
-    const auto encode = reporter.times.find("libjpeg_encode_1024x768");
-    const auto save = reporter.times.find("quick_save_1024x768");
-    if (encode != reporter.times.end() && save != reporter.times.end() && encode->second > 0) {
+    const auto time_of = [&](const char* name) {
+        const auto it = reporter.times.find(name);
+        return it == reporter.times.end() ? 0.0 : it->second;
+    };
+    const double encode = time_of("libjpeg_encode_1024x768");
+    if (encode > 0) {
         std::printf("\nQuick save of 1024 x 768 (fastest of %d runs)\n", REPETITIONS);
-        std::printf("  libjpeg-turbo encode alone   %8.3f ms\n", encode->second);
-        std::printf("  quick save, request to disk  %8.3f ms\n", save->second);
-        std::printf("  quick save / encode          %8.2fx\n", save->second / encode->second);
-        const auto f2 = reporter.times.find("quick_save_from_f2_1024x768");
-        if (f2 != reporter.times.end()) {
-            std::printf("  F2 to the file in place      %8.3f ms (mean of 20)\n", f2->second);
-            std::printf("  F2 to file / encode          %8.2fx\n", f2->second / encode->second);
+        std::printf("  libjpeg-turbo encode from RGB alone   %8.3f ms (the reference)\n", encode);
+        if (const double save = time_of("quick_save_1024x768"); save > 0) {
+            std::printf("  quick save, no effect (from YCbCr)    %8.3f ms  %6.2fx (goal <= 1.2x)\n",
+                        save, save / encode);
+        }
+        if (const double save = time_of("quick_save_with_effect_1024x768"); save > 0) {
+            std::printf("  quick save, with an effect (RGB)      %8.3f ms  %6.2fx\n", save,
+                        save / encode);
+        }
+        if (const double f2 = time_of("quick_save_from_f2_1024x768"); f2 > 0) {
+            std::printf("  F2 to the file in place               %8.3f ms  %6.2fx (mean of 20)\n",
+                        f2, f2 / encode);
         }
     }
     benchmark::Shutdown();

@@ -1,5 +1,6 @@
 #include "pipeline/render/live_renderers.h"
 
+#include <optional>
 #include <string>
 #include <utility>
 
@@ -260,11 +261,10 @@ void LiveRenderers::show_frozen_high_speed(link::StreamSession& session,
 
     // No graph here, so no histogram converter.
     const std::uint8_t mode = effects_.mode.load(std::memory_order_relaxed);
+    const pipeline::ConverterKind converter = pipeline::still_converter_for(mode);
     pipeline::Histogram histogram{};
-    pipeline::run_converter(pipeline::still_converter_for(mode), bitmap.bits(), raw->data(),
-                            format.bytes, histogram,
+    pipeline::run_converter(converter, bitmap.bits(), raw->data(), format.bytes, histogram,
                             effects_.threshold.load(std::memory_order_relaxed));
-    raw.reset();
     // The converted picture upright, for printing.
     QImage upright = make_picture(width, height);
     copy_rows_reversed(upright, bitmap.constBits(), width, height);
@@ -276,8 +276,18 @@ void LiveRenderers::show_frozen_high_speed(link::StreamSession& session,
         show_error(session, CAPTION_AIG00001_FROZEN, BITMAP_FILL_FAILED_TEXT);
         return;
     }
-    library.apply(pipeline::library_effect_for(effects_.mode.load(std::memory_order_relaxed)),
-                  effects_);
+    const pipeline::LibraryEffect effect =
+        pipeline::library_effect_for(effects_.mode.load(std::memory_order_relaxed));
+    library.apply(effect, effects_);
+    // A picture that shows the camera's frame as it is can be saved as a JPEG from the frame
+    // itself, without the round trip through RGB; with an effect the bitmap is what is saved.
+    std::optional<pipeline::CameraFrame> camera;
+    if (converter == pipeline::CONVERTER_COLOR && effect == pipeline::LIBRARY_EFFECT_NONE) {
+        camera = pipeline::CameraFrame{raw->data(), width, height, true};
+    } else {
+        raw.reset();
+    }
+    const pipeline::CameraFrame* camera_frame = camera ? &*camera : nullptr;
 
     Placement placement = placement_now(context, Placement{QSize(width, height), QPoint(0, 0), 0});
     while (context.frozen.load()) {
@@ -296,13 +306,14 @@ void LiveRenderers::show_frozen_high_speed(link::StreamSession& session,
         }
 
         if (context.save_requested.load()) {
-            serve_request(session, context.save_requested,
-                          [&] { (void)output_.save_bitmap(library.bitmap(), size_mode, false); });
+            serve_request(session, context.save_requested, [&] {
+                (void)output_.save_bitmap(library.bitmap(), size_mode, false, camera_frame);
+            });
         } else if (context.print_requested.load()) {
             serve_request(session, context.print_requested,
                           [&] { (void)output_.print_picture(upright, size_mode); });
         } else if (context.quick_save_requested.load()) {
-            (void)output_.save_bitmap(library.bitmap(), size_mode, true);
+            (void)output_.save_bitmap(library.bitmap(), size_mode, true, camera_frame);
             platform::sleep_ms(QUICK_SAVE_PAUSE_MS);
         }
         if (context.frozen.load()) {
