@@ -35,6 +35,8 @@
 #include "pipeline/render/frame_sink.h"
 #include "pipeline/render/live_renderers.h"
 #include "pipeline/render/still_output.h"
+#include "pipeline/render/view_context.h"
+#include "platform/screen_saver.h"
 #include "sim/sim_kit.h"
 #include "sim/sim_options.h"
 
@@ -154,8 +156,9 @@ void live_path(benchmark::State& state, link::ViewMode view, std::uint8_t mode, 
     effects.mode.store(mode);
     context.zoom_shown.store(zoom_text);
     render::FrameSink sink;
-    render::LiveRenderers renderers(effects, sink, output);
-    link::ScreenSaver screen_saver;
+    render::ViewContext view_context;
+    render::LiveRenderers renderers(effects, sink, output, context, view_context, host, messages);
+    platform::ScreenSaver screen_saver;
     link::CameraLink camera(make_kit(options), messages);
     camera.open_device();
     camera.detect_bus_speed();

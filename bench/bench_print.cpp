@@ -27,10 +27,10 @@
 #include <thread>
 
 #include "bench/fastest_times.h"
+#include "desktop/message_center.h"
 #include "output/print_dialogs.h"
 #include "output/print_layout.h"
 #include "sim/scene.h"
-#include "viewer/message_center.h"
 #include "viewer/still_output_actions.h"
 
 namespace {
@@ -73,10 +73,10 @@ std::unique_ptr<QPrinter> pdf_printer(const std::filesystem::path& file) {
     return printer;
 }
 
-class CountingPresenter : public qvx::viewer::MessagePresenter {
+class CountingPresenter : public qvx::desktop::MessagePresenter {
   public:
     explicit CountingPresenter(int& count) : count_(count) {}
-    void present(const qvx::viewer::Message&, QWidget*) override { ++count_; }
+    void present(const qvx::desktop::Message&, QWidget*) override { ++count_; }
 
   private:
     int& count_;
@@ -112,7 +112,7 @@ void qvx_print_pdf(benchmark::State& state) {
     const QImage picture = page_picture();
     const std::filesystem::path file = bench_file("qvx-print");
     int shown = 0;
-    qvx::viewer::MessageCenter messages(std::make_unique<CountingPresenter>(shown));
+    qvx::desktop::MessageCenter messages(std::make_unique<CountingPresenter>(shown));
     QWidget owner;
     auto still = qvx::viewer::make_still_output(
         {messages,

@@ -34,13 +34,13 @@
 #include <vector>
 
 #include "bench/fastest_times.h"
+#include "desktop/message_center.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
 #include "pipeline/jpeg_encoder.h"
 #include "sim/picture.h"
 #include "viewer/main_window.h"
-#include "viewer/message_center.h"
 #include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
 #include "viewer/viewer.h"
@@ -83,10 +83,10 @@ FrozenPicture frozen_page() {
 }
 
 // Counts the message boxes; a quick save that shows one has failed.
-class CountingPresenter : public qvx::viewer::MessagePresenter {
+class CountingPresenter : public qvx::desktop::MessagePresenter {
   public:
     explicit CountingPresenter(int& count) : count_(count) {}
-    void present(const qvx::viewer::Message&, QWidget*) override { ++count_; }
+    void present(const qvx::desktop::Message&, QWidget*) override { ++count_; }
 
   private:
     int& count_;
@@ -141,7 +141,7 @@ void quick_save(benchmark::State& state, bool camera) {
     std::filesystem::remove_all(folder);
     std::filesystem::create_directories(folder);  // the quick save makes only the last level
     int shown = 0;
-    qvx::viewer::MessageCenter messages(std::make_unique<CountingPresenter>(shown));
+    qvx::desktop::MessageCenter messages(std::make_unique<CountingPresenter>(shown));
     auto still =
         qvx::viewer::make_still_output({messages,
                                         [] { return static_cast<QWidget*>(nullptr); },
@@ -191,7 +191,7 @@ void quick_save_from_f2(benchmark::State& state) {
     options.work_area = QSize(1280, 1024);
     options.presenter = std::make_unique<CountingPresenter>(shown);
     options.lock_name = "qvx-bench-quick-save";
-    options.screen_saver = std::make_unique<qvx::link::ScreenSaver>();
+    options.screen_saver = std::make_unique<qvx::platform::ScreenSaver>();
     options.settings = settings;
     qvx::viewer::Viewer v(std::move(options));
     if (!v.start() || !QTest::qWaitFor([&] { return v.context().live.load(); }, 10'000)) {
@@ -224,7 +224,8 @@ void quick_save_from_f2(benchmark::State& state) {
         std::filesystem::remove_all(folder, error);
         // Back to live before the next press, as a user would be.
         (void)QTest::qWaitFor(
-            [&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 10'000);
+            [&] { return v.context().live.load() && !v.view_context().quick_save_busy.load(); },
+            10'000);
         QTest::qWait(100);
     }
     v.exit_program();

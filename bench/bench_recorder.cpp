@@ -17,6 +17,8 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -62,8 +64,18 @@ const char* name_of(Choice c) {
     return c.audio == AUDIO_NONE ? "div3+pcm" : "div3+adpcm";
 }
 
-// One recording of `frames` frames; the sound is paced by the sound card (real time) or handed
-// over as fast as the recording takes it.
+// A picture clock that gives every camera frame its own slot, 50 ms after the one before: the
+// recording then takes every frame, as fast as camera and recorder manage, which is what the
+// per-frame costs and the unpaced runs measure. (With the wall clock a camera faster than 20
+// frames a second has its extra frames dropped.) Read on the recording thread only.
+std::function<std::uint64_t()> frame_by_frame_clock() {
+    auto next = std::make_shared<std::uint64_t>(0);
+    return [next] { return (*next)++ * 50; };
+}
+
+// One recording of `frames` frames; the sound is paced by the sound card (real time), and the
+// pictures by the wall clock, or the sound is handed over as fast as the recording takes it
+// and every frame is recorded.
 struct Outcome {
     RecordingReport report;
     double wall_seconds = 0;
@@ -78,6 +90,7 @@ Outcome record(Choice choice, std::uint64_t frames, FakeSoundInput::Pace pace,
     const std::string path = dir.file("bench.avi");
     EngineOptions options;
     options.make_sound_input = FakeSoundInput::factory(pace);
+    if (pace == FakeSoundInput::Pace::AS_NEEDED) options.picture_clock = frame_by_frame_clock();
     Harness h(sim, std::move(options));
     h.state().video_compression.store(choice.video);
     h.state().audio_compression.store(choice.audio);
@@ -130,6 +143,10 @@ void BM_FramePace(benchmark::State& state) {
     state.counters["frames_per_s"] = frames / out.report.wall_seconds;
     state.counters["expected_frames"] = out.report.wall_seconds * FRAME_RATE;
     state.counters["sound_dropped"] = static_cast<double>(out.report.sound_dropped);
+    // Pictures written twice for a frame that came late, camera frames left out for coming
+    // early: the pacing that keeps picture time with wall time.
+    state.counters["pictures_repeated"] = static_cast<double>(out.report.pictures_repeated);
+    state.counters["frames_dropped"] = static_cast<double>(out.report.frames_dropped);
     state.counters["recording_core_share"] = out.report.cpu_seconds / out.report.wall_seconds;
     state.counters["process_core_share"] = out.process_cpu / out.wall_seconds;
     state.SetLabel(name_of(choice));
@@ -153,6 +170,7 @@ void BM_MemoryOverTenMinutes(benchmark::State& state) {
         TempDir dir;
         EngineOptions options;
         options.make_sound_input = FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED);
+        options.picture_clock = frame_by_frame_clock();
         Harness h("throughput=unlimited", std::move(options));
         h.state().video_compression.store(VIDEO_XVID);
         h.state().audio_compression.store(AUDIO_ADPCM);

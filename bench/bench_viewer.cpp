@@ -35,9 +35,9 @@ Usage usage_now() {
             u.ru_maxrss};
 }
 
-class Silent : public viewer::MessagePresenter {
+class Silent : public desktop::MessagePresenter {
   public:
-    void present(const viewer::Message&, QWidget*) override {}
+    void present(const desktop::Message&, QWidget*) override {}
 };
 
 std::uint64_t camera_frames(viewer::Viewer& v) {
@@ -55,7 +55,7 @@ void BM_ViewerFullView(benchmark::State& state) {
         options.work_area = QSize(1280, 1024);
         options.presenter = std::make_unique<Silent>();
         options.lock_name = "qvx-bench-viewer";
-        options.screen_saver = std::make_unique<link::ScreenSaver>();
+        options.screen_saver = std::make_unique<platform::ScreenSaver>();
         options.settings = viewer::ViewerSettings{};
         viewer::Viewer v(std::move(options));
         if (!v.start()) {

@@ -143,6 +143,13 @@ bool CameraLink::take_queued_command(CommandWord& word) {
     return true;
 }
 
+bool CameraLink::post_queued_command() {
+    CommandWord word = 0;
+    if (!take_queued_command(word)) return false;
+    post_command(word);
+    return true;
+}
+
 void CameraLink::run_exchange(Exchange& exchange) {
     command_lock.wait();
     exchange.device_was_open = is_device_open();

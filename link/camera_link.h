@@ -60,6 +60,10 @@ class CameraLink {
     void queue_command(CommandWord word);
     // Takes the waiting word, if any (the stream's side of queue_command).
     bool take_queued_command(CommandWord& word);
+    // The readers' side of queue_command: takes the waiting word and posts it (post_command), at
+    // most one per frame. True when a word went out; false, sending nothing, when none waited.
+    // Never blocks.
+    bool post_queued_command();
     // Sends on a worker and returns at once; the reply is discarded. Failure: AHL00003 or
     // AEP00003, device dropped, close requested.
     void post_command(CommandWord word);

@@ -15,24 +15,35 @@
 //   controller      highest priority; one per stream start. High speed: reads buffer A.
 //                   Full speed: reads every chunk into the chunk buffer.
 //   partner         highest; high speed only; reads buffer B.
-//   bulk-read       highest; one long-lived worker per reader (and one per still-frame grab)
-//                   that makes that reader's bulk transfers, so the reader can make the frame's
-//                   control exchange meanwhile and give up on a read after 5 s.
-//   render A, B     lowest; high speed; convert and paint buffer A and buffer B in turn.
-//   chunk renderer  normal; full speed; assembles and paints the chunks.
+//   bulk-read       highest; one long-lived frame reader (frame_reader.h) per reader and one
+//                   per still-frame grab, that makes that reader's bulk transfers, so the reader
+//                   can make the frame's control exchange meanwhile and give up on a read after
+//                   5 s (the frame reader then cancels it on the frame endpoint).
+//   render A, B     lowest; high speed; hand buffer A and buffer B in turn to a LivePainter of
+//                   the render side (StreamRenderers::start_live), which converts and paints.
+//   chunk renderer  normal; full speed; hands each chunk to a ChunkPainter, which assembles and
+//                   paints the picture.
 //   frozen picture  normal; one per freeze: grabs a still (high speed) or takes the chunk
-//                   renderer's last picture (full speed), shows it and serves save and print.
+//                   renderer's last picture (full speed), has the render side make a
+//                   FrozenPicture of it, and shows it, serves its save, print and quick save
+//                   and polls the camera's state until `frozen` is cleared.
 //   panel refresh   idle at high speed, normal at full speed; one per process, started with
-//                   the first stream. Runs refresh_panel_status whenever a render thread asked,
-//                   merging requests, so that a render thread never waits for the panel.
+//                   the first stream. Runs refresh_panel_status whenever a render thread asked
+//                   (render B after every frame, the chunk renderer after every chunk), merging
+//                   requests, so that a render thread never waits for the panel.
+//
+// The render side only paints: it is called on these threads, once per frame, chunk or round of
+// a frozen picture, and never sees an event. Everything below is this file's.
 //
 // Ownership and hand-over. Each stream start makes a new StreamSession: the stream's events,
 // created unsignalled. Every thread of that stream holds the session through a shared_ptr, so a
 // thread that wakes late only ever sees its own stream's events. Buffer A (the chunk buffer at
 // full speed) and buffer B are allocated, zeroed, at each start and shared by the reader, its
-// bulk-read worker and its render thread; the last of them to let go frees it, so a read that
-// outlives its watchdog never writes into freed memory. Who may touch a buffer is decided by
-// the events alone:
+// frame reader's thread and its render thread; the last of them to let go frees it, so a read
+// that outlives its watchdog never writes into freed memory. A painter's own pictures are made
+// when its render thread starts and freed when it ends; nothing is allocated per frame on these
+// threads (the command channel's own calls aside). Who may touch a buffer is decided by the
+// events alone:
 //
 //   buffer_a_free / buffer_b_free  render A / B after painting (the chunk renderer after every
 //                                  chunk), the reader once at start -> the reader may fill it
@@ -43,7 +54,10 @@
 //                                  so frames are painted A, B, A, B
 //   partner_done, render_a_done, render_b_done, freeze_started  -> end of the stream
 //
-// Flags (StreamContext) are atomics polled without locks; they never carry a buffer.
+// Flags (StreamContext) are atomics polled without locks; they never carry a buffer. The
+// viewer's own requests (save, print, quick save, the mini bar) are the render side's: a frozen
+// picture serves them, and tells the stream through take_quick_save() when it is to go live
+// again after a quick save.
 //
 // Windows. No stream or render thread touches a widget: everything shown goes through
 // StreamHost (keys, layouts), LinkHost (message boxes, the close request) and the frame sink of
@@ -55,6 +69,8 @@
 // A render thread that ends sets its buffer event and the other renderer's paint event, so
 // neither a reader nor the other renderer keeps waiting for it. (Setting only the frame event,
 // a renderer whose partner renderer had already ended would wait for its turn for ever.)
+// A frozen-picture thread ends when it sees `frozen` clear after a round (a round waits for at
+// most one save or print, whose dialogs the program closes at its end, and one poll).
 // shutdown() sets `closing`, clears `live` and `frozen`, sets the readers' permission events of
 // every session still alive (a reader woken that way sees `live` clear and leaves) and joins
 // every thread.
@@ -64,6 +80,37 @@
 // to one transfer at a time while a bulk read runs.
 
 namespace qvx::link {
+
+// One start of the stream: its events, re-created at every start, and what its threads share.
+// Held through shared_ptr by every thread of that stream, so that a thread that wakes late
+// never waits on or sets an event of a later stream.
+struct StreamSession {
+    explicit StreamSession(FrameFormat frame_) : frame(frame_) {}
+    StreamSession(const StreamSession&) = delete;
+    StreamSession& operator=(const StreamSession&) = delete;
+
+    // Hand-overs of buffer A (the controller's, or the chunk buffer at full speed) and buffer B
+    // (the partner's); see the threading notes above.
+    platform::AutoResetEvent buffer_a_free;
+    platform::AutoResetEvent buffer_b_free;
+    platform::AutoResetEvent turn_a;
+    platform::AutoResetEvent turn_b;
+    platform::AutoResetEvent frame_a_ready;
+    platform::AutoResetEvent frame_b_ready;
+    platform::AutoResetEvent paint_a;
+    platform::AutoResetEvent paint_b;
+    platform::AutoResetEvent partner_done;
+    platform::AutoResetEvent render_a_done;
+    platform::AutoResetEvent render_b_done;
+    platform::AutoResetEvent freeze_started;
+
+    // Set when a render thread of this stream ended on its own (its painter could not go on)
+    // rather than because its running flag was cleared: the readers stop instead of waiting for
+    // it forever.
+    std::atomic<bool> renderer_gone{false};
+
+    const FrameFormat frame;  // what the live stream reads
+};
 
 namespace {
 
@@ -89,7 +136,8 @@ bool in_command_exchange() {
 }
 
 FrameStream::FrameStream(CameraLink& link, StreamContext& context, const StreamSettings& settings,
-                         StreamHost& host, StreamRenderers& renderers, ScreenSaver& screen_saver)
+                         StreamHost& host, StreamRenderers& renderers,
+                         platform::ScreenSaver& screen_saver)
     : link_(link),
       context_(context),
       settings_(settings),
@@ -109,11 +157,11 @@ void FrameStream::start_thread(StreamThread role, platform::ThreadPriority prior
     });
 }
 
-std::shared_ptr<BulkReadWorker> FrameStream::start_bulk_reader() {
-    auto worker = std::make_shared<BulkReadWorker>(link_.kit());
+std::shared_ptr<FrameReader> FrameStream::start_frame_reader() {
+    auto reader = std::make_shared<FrameReader>(link_.kit());
     start_thread(StreamThread::BULK_READ, platform::ThreadPriority::HIGHEST,
-                 [worker] { worker->run(); });
-    return worker;
+                 [reader] { reader->run(); });
+    return reader;
 }
 
 // --- Starting, freezing, changing the view --------------------------------------------------
@@ -147,8 +195,7 @@ void FrameStream::launch_controller() {
     const FrameFormat frame =
         live_frame(context_.view_mode.load(), high_speed, settings_.always_full.load());
     // The stream's events are made new for every start.
-    auto session =
-        std::make_shared<StreamSession>(context_, host_, link_.host(), *this, high_speed, frame);
+    auto session = std::make_shared<StreamSession>(frame);
     sessions_.remove_if([](const std::weak_ptr<StreamSession>& s) { return s.expired(); });
     sessions_.push_back(session);
 
@@ -238,7 +285,7 @@ void FrameStream::shutdown() {
     threads_.join_all();
 }
 
-// --- Services for the render threads ----------------------------------------------------------
+// --- Services of the render threads -----------------------------------------------------------
 
 void FrameStream::query_camera_state() {
     const CommandExchangeScope scope;
@@ -246,6 +293,7 @@ void FrameStream::query_camera_state() {
 }
 
 void FrameStream::request_panel_refresh() {
+    panel_refresh_requests_.fetch_add(1, std::memory_order_relaxed);
     // A plain store and a futex wake: no lock that a slow refresher could hold.
     if (refresh_pending_.exchange(1) == 0) refresh_pending_.notify_one();
 }
@@ -277,20 +325,14 @@ void FrameStream::report_not_open(std::string_view caption) {
 void FrameStream::fail_bulk_read() {
     context_.live.store(false);
     context_.link_error.store(true);
-    // The read may still be inside the kit. Cancel the requests of the endpoint that carries it
-    // (entry 2, the bulk IN endpoint), so that it comes back now rather than at the kit's own
-    // time-out; cancelling entry 1, the bulk OUT endpoint, would leave it hanging.
-    link_.kit().abort(FRAME_ENDPOINT_ENTRY);
 }
 
 // --- Control exchanges ------------------------------------------------------------------------
 
 void FrameStream::high_speed_exchange(ReaderSide side) {
     const CommandExchangeScope scope;
-    CommandWord word = 0;
-    if (link_.take_queued_command(word)) {
-        link_.post_command(word);
-    } else if (side == ReaderSide::A) {
+    if (link_.post_queued_command()) return;
+    if (side == ReaderSide::A) {
         if (context_.zoom_shown.load()) {
             context_.zoom_value.store(link_.query_command(CMD_QUERY_ZOOM));
         } else {
@@ -307,10 +349,8 @@ void FrameStream::high_speed_exchange(ReaderSide side) {
 
 void FrameStream::full_speed_exchange(std::size_t chunk_index) {
     const CommandExchangeScope scope;
-    CommandWord word = 0;
-    if (link_.take_queued_command(word)) {
-        link_.post_command(word);
-    } else if (chunk_index % 2 == 1) {
+    if (link_.post_queued_command()) return;
+    if (chunk_index % 2 == 1) {
         if (context_.iris_shown.load()) {
             context_.iris_value.store(link_.query_command(CMD_QUERY_IRIS));
         } else {
@@ -348,7 +388,7 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
         [this, session, buffer_a] { run_live_renderer(session, ReaderSide::A, buffer_a); });
     if (!is_full_size_view(view)) host_.invalidate_screen();
 
-    auto reader = start_bulk_reader();
+    auto reader = start_frame_reader();
     start_thread(StreamThread::PARTNER, platform::ThreadPriority::HIGHEST,
                  [this, session] { run_partner(session); });
     s.turn_a.set();
@@ -358,10 +398,10 @@ void FrameStream::run_high_speed_controller(const SessionPtr& session) {
         s.buffer_a_free.wait();
         s.turn_a.wait();
         if (!context_.live.load()) break;
-        const bool begun = reader->begin(buffer_a, s.frame.bytes);
+        reader->begin(buffer_a, s.frame.bytes);
         // The frame's control exchange overlaps its bulk read.
         high_speed_exchange(ReaderSide::A);
-        if (begun && reader->wait(BULK_READ_WATCHDOG_MS)) {
+        if (reader->wait()) {
             s.frame_a_ready.set();
         } else {
             fail_bulk_read();
@@ -400,16 +440,16 @@ void FrameStream::run_partner(const SessionPtr& session) {
     start_thread(
         StreamThread::RENDER_B, platform::ThreadPriority::LOWEST,
         [this, session, buffer_b] { run_live_renderer(session, ReaderSide::B, buffer_b); });
-    auto reader = start_bulk_reader();
+    auto reader = start_frame_reader();
     s.buffer_b_free.set();
 
     while (context_.live.load()) {
         s.buffer_b_free.wait();
         s.turn_b.wait();
         if (!context_.live.load()) break;
-        const bool begun = reader->begin(buffer_b, s.frame.bytes);
+        reader->begin(buffer_b, s.frame.bytes);
         high_speed_exchange(ReaderSide::B);
-        if (begun && reader->wait(BULK_READ_WATCHDOG_MS)) {
+        if (reader->wait()) {
             s.frame_b_ready.set();
         } else {
             fail_bulk_read();
@@ -431,20 +471,41 @@ void FrameStream::run_partner(const SessionPtr& session) {
 void FrameStream::run_live_renderer(const SessionPtr& session, ReaderSide side,
                                     SharedFrameBytes buffer) {
     StreamSession& s = *session;
-    renderers_.render_live(s, side, std::move(buffer));
     const bool a = side == ReaderSide::A;
-    if ((a ? context_.render_a_running : context_.render_b_running).load()) {
+    std::atomic<bool>& running = a ? context_.render_a_running : context_.render_b_running;
+    platform::AutoResetEvent& my_paint = a ? s.paint_a : s.paint_b;
+    platform::AutoResetEvent& other_paint = a ? s.paint_b : s.paint_a;
+    platform::AutoResetEvent& frame_ready = a ? s.frame_a_ready : s.frame_b_ready;
+    platform::AutoResetEvent& buffer_free = a ? s.buffer_a_free : s.buffer_b_free;
+    {
+        // Its pictures live as long as this loop.
+        const std::unique_ptr<LivePainter> painter = renderers_.start_live(side, s.frame);
+        if (painter) {
+            // Render A paints first.
+            if (a) s.paint_a.set();
+            while (running.load()) {
+                my_paint.wait();
+                frame_ready.wait();
+                if (!running.load()) break;
+                if (!painter->paint_frame(*buffer)) break;
+                if (!a) request_panel_refresh();
+                buffer_free.set();
+                other_paint.set();
+            }
+        }
+    }
+    if (running.load()) {
         // It ended on its own (its message is shown): the live picture stops rather than leave
         // its reader waiting for it forever, and the other renderer, which may be waiting for
         // its turn, gets it; it will not come from this one any more.
         s.renderer_gone.store(true);
         context_.live.store(false);
-        (a ? s.paint_b : s.paint_a).set();
+        other_paint.set();
     }
     // At the end of the stream the turn is not handed on: a renderer that dropped its last
     // frame would let the other paint twice in a row. Each reader's own end lets its renderer
     // through to see its running flag clear.
-    (a ? s.buffer_a_free : s.buffer_b_free).set();
+    buffer_free.set();
     (a ? s.render_a_done : s.render_b_done).set();
 }
 
@@ -460,22 +521,36 @@ void FrameStream::run_frozen_high_speed(const SessionPtr& session) {
         report_not_open(CAPTION_AHL00005);
     } else {
         auto raw = std::make_shared<FrameBytes>(frame.bytes, std::uint8_t{0});
-        auto reader = start_bulk_reader();
-        const bool ok = reader->begin(raw, frame.bytes) && reader->wait(BULK_READ_WATCHDOG_MS);
+        auto reader = start_frame_reader();
+        reader->begin(raw, frame.bytes);
+        const bool ok = reader->wait();
         reader->finish();
         if (!ok) {
             context_.link_error.store(true);
-            link_.kit().abort(FRAME_ENDPOINT_ENTRY);
             report_link_lost(CAPTION_ABK00005);
         } else {
-            renderers_.show_frozen_high_speed(s, frame, std::move(raw));
+            const std::unique_ptr<FrozenPicture> still = renderers_.freeze_high_speed(frame, *raw);
+            raw.reset();
+            if (still) show_frozen(*still);
             shown = true;
         }
     }
     // Back to the live picture after a quick save (not after a failed grab: the program ends).
-    if (context_.quick_save_requested.exchange(false) && shown) toggle_live();
-    context_.quick_save_busy.store(false);
+    if (renderers_.take_quick_save() && shown) toggle_live();
+    renderers_.quick_save_finished();
     if (context_.closing.load()) context_.stream_stopped.set();
+}
+
+void FrameStream::show_frozen(FrozenPicture& still) {
+    while (context_.frozen.load()) {
+        still.show();
+        still.serve_request();
+        if (context_.frozen.load()) {
+            query_camera_state();
+            platform::sleep_ms(FROZEN_POLL_MS);
+        }
+        if (still.leaving()) break;
+    }
 }
 
 // --- Full-speed path --------------------------------------------------------------------------
@@ -499,7 +574,7 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
     start_thread(StreamThread::CHUNK_RENDERER, platform::ThreadPriority::NORMAL,
                  [this, session, chunk] { run_chunk_renderer(session, chunk); });
     if (!is_full_size_view(view)) host_.invalidate_screen();
-    auto reader = start_bulk_reader();
+    auto reader = start_frame_reader();
     s.buffer_a_free.set();
     bool first_frame = true;
     // True while a chunk is with the renderer, i.e. buffer_a_free is still to come.
@@ -515,8 +590,8 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
                 whole_frame = false;
                 break;
             }
-            const bool ok =
-                reader->begin(chunk, s.frame.chunk_bytes) && reader->wait(BULK_READ_WATCHDOG_MS);
+            reader->begin(chunk, s.frame.chunk_bytes);
+            const bool ok = reader->wait();
             if (context_.closing.load()) {
                 whole_frame = false;
                 break;
@@ -551,23 +626,44 @@ void FrameStream::run_full_speed_controller(const SessionPtr& session) {
 
 void FrameStream::run_chunk_renderer(const SessionPtr& session, SharedFrameBytes chunk) {
     StreamSession& s = *session;
-    auto picture = renderers_.render_chunks(s, std::move(chunk));
+    std::shared_ptr<const StillPicture> picture;
+    {
+        // Its picture lives as long as this loop, and on in `picture` for a frozen picture.
+        const std::unique_ptr<ChunkPainter> painter = renderers_.start_chunks(s.frame);
+        if (painter) {
+            while (context_.render_a_running.load()) {
+                s.frame_a_ready.wait();
+                if (!context_.render_a_running.load()) break;
+                if (!painter->paint_chunk(*chunk)) break;
+                request_panel_refresh();
+                s.buffer_a_free.set();
+            }
+            picture = painter->picture();
+        }
+    }
     if (context_.render_a_running.load()) {
-        // It ended on its own (bitmap failure): the controller must not wait for it.
+        // It ended on its own: the controller must not wait for it.
         s.renderer_gone.store(true);
         context_.live.store(false);
         s.buffer_a_free.set();
     } else if (context_.frozen.load() && picture) {
         context_.freeze_view_started.store(true);
         start_thread(StreamThread::FROZEN_PICTURE, platform::ThreadPriority::NORMAL,
-                     [this, session, picture] {
-                         renderers_.show_frozen_full_speed(*session, picture);
-                         session->freeze_started.set();
-                         if (context_.closing.load()) context_.stream_stopped.set();
+                     [this, session, picture]() mutable {
+                         run_frozen_full_speed(session, std::move(picture));
                      });
         s.freeze_started.wait();
     }
     picture.reset();
+    if (context_.closing.load()) context_.stream_stopped.set();
+}
+
+void FrameStream::run_frozen_full_speed(const SessionPtr& session,
+                                        std::shared_ptr<const StillPicture> picture) {
+    const std::unique_ptr<FrozenPicture> still = renderers_.freeze_full_speed(std::move(picture));
+    // The picture is copied: the chunk renderer may let go of its own.
+    session->freeze_started.set();
+    if (still) show_frozen(*still);
     if (context_.closing.load()) context_.stream_stopped.set();
 }
 

@@ -9,32 +9,56 @@
 #include <string_view>
 
 #include "link/camera_link.h"
-#include "link/stream_bulk_read.h"
+#include "link/frame_reader.h"
 #include "link/stream_context.h"
 #include "link/stream_host.h"
-#include "link/stream_session.h"
+#include "link/stream_renderers.h"
 #include "link/stream_types.h"
+#include "platform/screen_saver.h"
 #include "platform/thread.h"
 #include "platform/worker_set.h"
 
 namespace qvx::link {
 
-// The live picture's stream: the threads that read raw frames from the camera's bulk endpoint
-// and hand them to the render threads, the control exchange that rides along with every frame,
+// Which of the stream's threads the calling thread is (NONE for every other thread). For
+// diagnostics and tests, e.g. to count what the stream threads allocate.
+enum class StreamThread : std::uint8_t {
+    NONE,
+    CONTROLLER,
+    PARTNER,
+    BULK_READ,
+    RENDER_A,
+    RENDER_B,
+    CHUNK_RENDERER,
+    FROZEN_PICTURE,
+    PANEL_REFRESH,
+};
+StreamThread current_stream_thread();
+// True while the calling stream thread is inside a call to the command channel (the per-frame
+// control exchange). What happens there belongs to the channel, not to the stream: a test that
+// counts the stream's allocations leaves it out.
+bool in_command_exchange();
+
+// One start of the stream: its events and what its threads share (frame_stream.cpp).
+struct StreamSession;
+
+// The live picture's stream: the threads that read raw frames from the camera's bulk endpoint,
+// the control exchange that rides along with every frame, the render threads that hand each
+// frame, chunk and frozen picture to the render side (StreamRenderers) and give the buffer back,
 // and how the stream is started, frozen, resized and stopped. Two paths, chosen at every start
 // by the link's `is_high_speed`: at high speed a controller and a partner read whole frames into
 // two buffers in turn; at full speed one controller reads each frame in chunks into one buffer.
 // The threading model is written down in frame_stream.cpp, beside the code that starts the
-// threads.
+// threads; the whole event protocol lives there, and the render side never sees an event.
 //
 // One per process, living as long as the main window. Every operation may be called from any
 // thread; none of them waits for the camera.
-class FrameStream final : public StreamServices {
+class FrameStream final {
   public:
     FrameStream(CameraLink& link, StreamContext& context, const StreamSettings& settings,
-                StreamHost& host, StreamRenderers& renderers, ScreenSaver& screen_saver);
+                StreamHost& host, StreamRenderers& renderers, platform::ScreenSaver& screen_saver);
     // Shuts the stream down (see shutdown()).
-    ~FrameStream() override;
+    ~FrameStream();
     FrameStream(const FrameStream&) = delete;
     FrameStream& operator=(const FrameStream&) = delete;
 
@@ -46,31 +70,32 @@ class FrameStream final : public StreamServices {
     void start_live();
     // The Capture key: freezes the live picture (the stream winds down and a frozen-picture
     // thread shows a still), or, when no live picture runs, start_live().
-    void toggle_live() override;
+    void toggle_live();
     // A view key: when `mode` differs from `view_mode`, asks the stream to stop, lay the windows
     // out for `mode` and start again, and returns true. `next_view_mode` is set either way.
     bool request_view_change(ViewMode mode);
     // The end of the program: sets `closing`, clears `live` and `frozen`, wakes every stream
     // thread and waits until all of them have ended (a read past its watchdog included). Safe to
     // call more than once; the stream cannot be started again afterwards. Never call it from a
-    // stream thread or from a StreamHost or StillOutput call (it waits for those threads).
+    // stream thread or from a StreamHost or StreamRenderers call (it waits for those threads).
     void shutdown();
-
-    // StreamServices, for the render threads.
-    void query_camera_state() override;
-    void request_panel_refresh() override;
 
     StreamContext& context() { return context_; }
     // How often a reader at the end of a stream gave up waiting for its partner or its render
     // thread (END_WAIT_MS). Stays 0 unless a thread hangs or the machine is swamped; for
     // diagnostics.
     std::uint64_t late_ends() const { return late_ends_.load(); }
+    // How often a render thread asked for a panel refresh (render B after each frame, the chunk
+    // renderer after each chunk), merged or not; for diagnostics and tests.
+    std::uint64_t panel_refresh_requests() const { return panel_refresh_requests_.load(); }
 
     // Pauses of the stream paths, in system milliseconds.
     static constexpr std::uint32_t SAFE_MODE_PAUSE_MS = 75;
     static constexpr std::uint32_t PARTNER_START_DELAY_MS = 30;
     static constexpr std::uint32_t VIEW_CHANGE_PAUSE_MS = 50;
     static constexpr std::uint32_t FULL_SPEED_START_DELAY_MS = 60;
+    // A frozen picture polls the camera's state this often.
+    static constexpr std::uint32_t FROZEN_POLL_MS = 60;
     // How long a reader at its end waits for its partner and its render thread.
     static constexpr std::uint32_t END_WAIT_MS = 1'000;
 
@@ -80,7 +105,7 @@ class FrameStream final : public StreamServices {
     void launch_controller();
     void start_thread(StreamThread role, platform::ThreadPriority priority,
                       std::function<void()> body);
-    std::shared_ptr<BulkReadWorker> start_bulk_reader();
+    std::shared_ptr<FrameReader> start_frame_reader();
 
     // Thread bodies.
     void run_high_speed_controller(const SessionPtr& session);
@@ -89,12 +114,24 @@ class FrameStream final : public StreamServices {
     void run_live_renderer(const SessionPtr& session, ReaderSide side, SharedFrameBytes buffer);
     void run_chunk_renderer(const SessionPtr& session, SharedFrameBytes chunk);
     void run_frozen_high_speed(const SessionPtr& session);
+    void run_frozen_full_speed(const SessionPtr& session,
+                               std::shared_ptr<const StillPicture> picture);
     void run_panel_refresher();
+
+    // A frozen picture's rounds while `frozen` is set: shown, a request served, the camera's
+    // state polled; it leaves early when it asks to.
+    void show_frozen(FrozenPicture& picture);
+    // For the render threads: the panel-refresh worker runs soon. Never blocks, never
+    // allocates: requests made while one is pending are merged into it.
+    void request_panel_refresh();
+    // The frozen-picture threads' regular FN_QUERY_CAMERA_STATE (reply not used). Blocks for one
+    // control exchange.
+    void query_camera_state();
 
     // The control exchange that goes with one read.
     void high_speed_exchange(ReaderSide side);
     void full_speed_exchange(std::size_t chunk_index);
-    // The end of a reader's stream when a read failed: the stuck transfer is cancelled.
+    // The end of a reader's stream when a read failed (the reader has cancelled it).
     void fail_bulk_read();
     // A failure that ends the program: message, device dropped, main window closed.
     void report_link_lost(std::string_view caption);
@@ -109,7 +146,7 @@ class FrameStream final : public StreamServices {
     const StreamSettings& settings_;
     StreamHost& host_;
     StreamRenderers& renderers_;
-    ScreenSaver& screen_saver_;
+    platform::ScreenSaver& screen_saver_;
 
     // Guards starting against shutting down, so that no stream starts once closing is set.
     std::mutex start_mutex_;
@@ -118,6 +155,7 @@ class FrameStream final : public StreamServices {
     std::list<std::weak_ptr<StreamSession>> sessions_;
 
     std::atomic<std::uint64_t> late_ends_{0};
+    std::atomic<std::uint64_t> panel_refresh_requests_{0};
     std::once_flag refresher_started_;
     std::atomic<std::uint32_t> refresh_pending_{0};
     std::atomic<bool> refresher_quit_{false};

@@ -7,13 +7,13 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <system_error>
 #include <thread>
 
+#include "link/usb_device_choice.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 
@@ -32,11 +32,6 @@ struct HandleDeleter {
 struct DeviceListDeleter {
     void operator()(libusb_device** list) const { libusb_free_device_list(list, 1); }
 };
-struct ConfigDeleter {
-    void operator()(libusb_config_descriptor* config) const {
-        libusb_free_config_descriptor(config);
-    }
-};
 // Only for a transfer whose callback has run (or that was never submitted): libusb must not
 // free a transfer in flight.
 struct TransferDeleter {
@@ -46,7 +41,6 @@ struct TransferDeleter {
 using ContextPtr = std::unique_ptr<libusb_context, ContextDeleter>;
 using HandlePtr = std::unique_ptr<libusb_device_handle, HandleDeleter>;
 using DeviceListPtr = std::unique_ptr<libusb_device*, DeviceListDeleter>;
-using ConfigPtr = std::unique_ptr<libusb_config_descriptor, ConfigDeleter>;
 using TransferPtr = std::unique_ptr<libusb_transfer, TransferDeleter>;
 
 // Vendor request, device recipient, device to host.
@@ -55,7 +49,6 @@ constexpr std::uint8_t VENDOR_DEVICE_IN = static_cast<std::uint8_t>(LIBUSB_ENDPO
                                           static_cast<std::uint8_t>(LIBUSB_RECIPIENT_DEVICE);
 static_assert(VENDOR_DEVICE_IN == 0xC0);
 constexpr std::uint16_t CONTROL_REPLY_BYTES = 4;
-constexpr int CAMERA_INTERFACE = 0;
 
 std::string usb_error_text(int code) {
     return libusb_strerror(code);
@@ -69,166 +62,10 @@ unsigned int transfer_timeout_ms() {
     return static_cast<unsigned int>(std::max<std::int64_t>(ms, 1));
 }
 
-std::string_view trim_blanks(std::string_view text) {
-    const auto first = text.find_first_not_of(" \t");
-    if (first == std::string_view::npos) return {};
-    const auto last = text.find_last_not_of(" \t");
-    return text.substr(first, last - first + 1);
-}
-
-bool parse_hex16(std::string_view text, std::uint16_t& out) {
-    if (text.empty() || text.size() > 4) return false;
-    unsigned value = 0;
-    for (char c : text) {
-        unsigned digit = 0;
-        if (c >= '0' && c <= '9') {
-            digit = static_cast<unsigned>(c - '0');
-        } else if (c >= 'a' && c <= 'f') {
-            digit = static_cast<unsigned>(c - 'a' + 10);
-        } else if (c >= 'A' && c <= 'F') {
-            digit = static_cast<unsigned>(c - 'A' + 10);
-        } else {
-            return false;
-        }
-        value = value * 16 + digit;
-    }
-    out = static_cast<std::uint16_t>(value);
-    return true;
-}
-
-std::string describe_ids(const std::vector<UsbId>& ids) {
-    std::string text;
-    for (const UsbId& id : ids) {
-        if (!text.empty()) text += ", ";
-        text += format_usb_id(id);
-    }
-    return text;
-}
-
-std::string describe_device(int bus, int address, UsbId id) {
-    char text[64];
-    std::snprintf(text, sizeof text, "%s (bus %03d, address %03d)", format_usb_id(id).c_str(), bus,
-                  address);
-    return text;
-}
-
-// Interface 0, alternate setting 0, wherever the configuration lists it.
-const libusb_interface_descriptor* find_camera_interface(const libusb_config_descriptor& config) {
-    for (int i = 0; i < config.bNumInterfaces; ++i) {
-        const libusb_interface& interface = config.interface[i];
-        for (int a = 0; a < interface.num_altsetting; ++a) {
-            const libusb_interface_descriptor& setting = interface.altsetting[a];
-            if (setting.bInterfaceNumber == CAMERA_INTERFACE && setting.bAlternateSetting == 0) {
-                return &setting;
-            }
-        }
-    }
-    return nullptr;
-}
-
-// The configuration the device runs in; an unconfigured device is judged by its first one.
-ConfigPtr camera_config(libusb_device* device) {
-    libusb_config_descriptor* raw = nullptr;
-    if (libusb_get_active_config_descriptor(device, &raw) == LIBUSB_SUCCESS) return ConfigPtr(raw);
-    raw = nullptr;
-    if (libusb_get_config_descriptor(device, 0, &raw) == LIBUSB_SUCCESS) return ConfigPtr(raw);
-    return nullptr;
-}
-
-bool has_camera_shape(libusb_device* device) {
-    const ConfigPtr config = camera_config(device);
-    if (!config) return false;
-    const libusb_interface_descriptor* setting = find_camera_interface(*config);
-    if (setting == nullptr || setting->bNumEndpoints < 2) return false;
-    const libusb_endpoint_descriptor& second = setting->endpoint[1];
-    return (second.bmAttributes & 0x03) == LIBUSB_TRANSFER_TYPE_BULK &&
-           (second.bEndpointAddress & LIBUSB_ENDPOINT_IN) != 0;
-}
-
-UsbId id_of(libusb_device* device) {
-    libusb_device_descriptor descriptor{};
-    if (libusb_get_device_descriptor(device, &descriptor) != LIBUSB_SUCCESS) return {};
-    return {descriptor.idVendor, descriptor.idProduct};
-}
-
-libusb_device* choose_device(libusb_device** list, const std::vector<UsbId>& ids) {
-    if (ids.empty()) {
-        for (libusb_device** device = list; *device != nullptr; ++device) {
-            if (id_of(*device).vendor == USB_CAMERA_VENDOR && has_camera_shape(*device)) {
-                return *device;
-            }
-        }
-        return nullptr;
-    }
-    for (const UsbId& wanted : ids) {
-        for (libusb_device** device = list; *device != nullptr; ++device) {
-            if (id_of(*device) == wanted) return *device;
-        }
-    }
-    return nullptr;
-}
-
 }  // namespace
 
-// --- Id lists --------------------------------------------------------------------------------
-
-std::string format_usb_id(UsbId id) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04x:%04x", static_cast<unsigned>(id.vendor),
-                  static_cast<unsigned>(id.product));
-    return text;
-}
-
-std::optional<std::vector<UsbId>> parse_usb_id_list(std::string_view text, std::string* error) {
-    auto fail = [error](std::string reason) -> std::optional<std::vector<UsbId>> {
-        if (error != nullptr) *error = std::move(reason);
-        return std::nullopt;
-    };
-    std::vector<UsbId> ids;
-    if (trim_blanks(text).empty()) return ids;
-
-    int number = 0;
-    std::size_t start = 0;
-    while (true) {
-        ++number;
-        const std::size_t comma = text.find(',', start);
-        const std::string_view entry = trim_blanks(
-            text.substr(start, comma == std::string_view::npos ? text.npos : comma - start));
-        const std::string label = "USB id list entry " + std::to_string(number);
-        if (entry.empty()) return fail(label + " is empty");
-
-        const std::string quoted = " \"" + std::string(entry) + "\"";
-        const std::size_t colon = entry.find(':');
-        if (colon == std::string_view::npos ||
-            entry.find(':', colon + 1) != std::string_view::npos) {
-            return fail(label + quoted + " is not VENDOR:PRODUCT in hex, as in 04b4:1004");
-        }
-        UsbId id;
-        const std::string_view vendor = entry.substr(0, colon);
-        const std::string_view product = entry.substr(colon + 1);
-        if (!parse_hex16(vendor, id.vendor)) {
-            return fail(label + quoted + ": vendor \"" + std::string(vendor) +
-                        "\" is not one to four hex digits");
-        }
-        if (!parse_hex16(product, id.product)) {
-            return fail(label + quoted + ": product \"" + std::string(product) +
-                        "\" is not one to four hex digits");
-        }
-        ids.push_back(id);
-
-        if (comma == std::string_view::npos) break;
-        start = comma + 1;
-    }
-    return ids;
-}
-
-std::string usb_id_list_from_environment() {
-    const char* value = std::getenv(USB_ID_ENVIRONMENT_VARIABLE);
-    return value == nullptr ? std::string() : std::string(value);
-}
-
 std::string usb_access_denied_message(int bus, int address, UsbId id) {
-    return "no permission to open the USB camera " + describe_device(bus, address, id) +
+    return "no permission to open the USB camera " + describe_usb_device(bus, address, id) +
            ": install " + USB_UDEV_RULE_FILE +
            " into /etc/udev/rules.d/, then unplug the camera and plug it in again";
 }
@@ -345,22 +182,12 @@ bool LibusbKit::Impl::open() {
     }
     DeviceListPtr list(raw_list);
 
-    libusb_device* device = choose_device(list.get(), ids);
-    if (device == nullptr) {
-        if (ids.empty()) {
-            char vendor[8];
-            std::snprintf(vendor, sizeof vendor, "%04x", static_cast<unsigned>(USB_CAMERA_VENDOR));
-            return fail(std::string("no USB camera found: no device of vendor ") + vendor +
-                        " has a bulk IN endpoint as the second endpoint of interface 0 (" +
-                        std::to_string(count) + " USB devices seen)");
-        }
-        return fail("no USB camera found: no device is " + describe_ids(ids) + " (" +
-                    std::to_string(count) + " USB devices seen)");
-    }
+    libusb_device* device = choose_camera_device(list.get(), ids);
+    if (device == nullptr) return fail(no_camera_found_text(ids, static_cast<std::size_t>(count)));
     const int new_bus = libusb_get_bus_number(device);
     const int new_address = libusb_get_device_address(device);
-    const UsbId new_id = id_of(device);
-    const std::string who = describe_device(new_bus, new_address, new_id);
+    const UsbId new_id = usb_id_of(device);
+    const std::string who = describe_usb_device(new_bus, new_address, new_id);
 
     libusb_device_handle* raw_handle = nullptr;
     result = libusb_open(device, &raw_handle);
@@ -385,7 +212,7 @@ bool LibusbKit::Impl::open() {
     int configuration = 0;
     if (libusb_get_configuration(new_handle.get(), &configuration) == LIBUSB_SUCCESS &&
         configuration == 0) {
-        const ConfigPtr first = camera_config(device);
+        const UsbConfigPtr first = camera_config(device);
         result = first ? libusb_set_configuration(new_handle.get(), first->bConfigurationValue)
                        : LIBUSB_ERROR_NOT_FOUND;
         if (result < 0) {
@@ -400,7 +227,7 @@ bool LibusbKit::Impl::open() {
         return fail("could not read the device descriptor of " + who + ": " +
                     usb_error_text(result));
     }
-    const ConfigPtr config = camera_config(device);
+    const UsbConfigPtr config = camera_config(device);
     const libusb_interface_descriptor* setting = config ? find_camera_interface(*config) : nullptr;
     if (setting == nullptr) {
         return fail("the USB device " + who + " has no interface 0, alternate setting 0");
@@ -414,7 +241,7 @@ bool LibusbKit::Impl::open() {
                                static_cast<std::uint16_t>(endpoint.wMaxPacketSize & 0x7FF)});
     }
 
-    result = libusb_claim_interface(new_handle.get(), CAMERA_INTERFACE);
+    result = libusb_claim_interface(new_handle.get(), USB_CAMERA_INTERFACE);
     if (result == LIBUSB_ERROR_ACCESS) {
         const std::string line = usb_access_denied_message(new_bus, new_address, new_id);
         std::fprintf(stderr, "%s\n", line.c_str());
@@ -439,7 +266,7 @@ bool LibusbKit::Impl::open() {
         event_thread =
             platform::start_thread(platform::ThreadPriority::HIGHEST, [this] { run_events(); });
     } catch (const std::system_error& e) {
-        libusb_release_interface(handle.get(), CAMERA_INTERFACE);
+        libusb_release_interface(handle.get(), USB_CAMERA_INTERFACE);
         interface_claimed = false;
         handle.reset();
         context.reset();
@@ -509,7 +336,7 @@ void LibusbKit::Impl::shut_down() {
         event_thread.join();
     }
     if (interface_claimed) {
-        libusb_release_interface(handle.get(), CAMERA_INTERFACE);
+        libusb_release_interface(handle.get(), USB_CAMERA_INTERFACE);
         interface_claimed = false;
     }
     handle.reset();
@@ -652,7 +479,7 @@ bool libusb_camera_present(std::string_view id_list, std::string* why) {
         return fail("could not list the USB devices: " + usb_error_text(static_cast<int>(count)));
     }
     const DeviceListPtr list(raw_list);
-    if (choose_device(list.get(), *ids) == nullptr) {
+    if (choose_camera_device(list.get(), *ids) == nullptr) {
         return fail("no USB camera among " + std::to_string(count) + " USB devices");
     }
     return true;

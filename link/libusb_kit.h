@@ -3,44 +3,20 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "link/usb_device_choice.h"
+#include "link/usb_id_list.h"
 #include "link/usb_kit.h"
 
 namespace qvx::link {
 
-// A USB vendor:product pair, as lsusb prints it ("04b4:1004").
-struct UsbId {
-    std::uint16_t vendor = 0;
-    std::uint16_t product = 0;
-    bool operator==(const UsbId&) const = default;
-};
-
-// The camera's vendor. Without an id list, the first device of this vendor whose interface 0
-// has a bulk IN endpoint as its second endpoint is taken for the camera.
-inline constexpr std::uint16_t USB_CAMERA_VENDOR = 0x04B4;
-// The environment variable that may name the cameras to look for, as an id list.
-inline constexpr const char* USB_ID_ENVIRONMENT_VARIABLE = "QVX_USB_ID";
 // The udev rule shipped in the source tree that lets the user at the desktop open the camera
 // without root.
 inline constexpr const char* USB_UDEV_RULE_FILE = "resources/udev/60-qvx-camera.rules";
-
-// "04b4:1004": four lower-case hex digits each.
-std::string format_usb_id(UsbId id);
-
-// Parses a comma-separated list of VENDOR:PRODUCT pairs in hex (one to four digits each, either
-// case, blanks around an entry ignored), e.g. "04b4:1004, 04B4:8613". An empty or blank text is
-// the empty list (the default search). On a malformed entry returns nothing and, if `error` is
-// given, stores a sentence naming the entry and what is wrong with it.
-std::optional<std::vector<UsbId>> parse_usb_id_list(std::string_view text,
-                                                    std::string* error = nullptr);
-
-// The value of QVX_USB_ID, or an empty text when it is not set.
-std::string usb_id_list_from_environment();
 
 // The line written to standard error when a camera is present but the user may not open it:
 // names the device and the udev rule to install.
@@ -48,11 +24,8 @@ std::string usb_access_denied_message(int bus, int address, UsbId id);
 
 // The libusb-1.0 backend of UsbKit: a real camera on the USB bus.
 //
-// Choosing the device. With an id list, the entries are tried in list order (the first entry
-// is the most preferred) and, for each entry, the devices in libusb's enumeration order; the
-// first match is the camera. Without a list, the first device in enumeration order of
-// USB_CAMERA_VENDOR whose interface 0, alternate setting 0, has a bulk IN endpoint as its
-// second endpoint. Only that one device is tried: if it cannot be opened (no permission, the
+// Choosing the device: usb_device_choice.h (an id list, or the first device of the camera's
+// vendor and shape). Only that one device is tried: if it cannot be opened (no permission, the
 // interface held by another program), open() fails rather than taking another device.
 //
 // Threading. A successful open() starts one event thread, owned by the kit, that runs libusb's

@@ -14,8 +14,15 @@ enum class MessageIcon { WARNING, ERROR, INFORMATION, QUESTION };
 class LinkHost {
   public:
     virtual ~LinkHost() = default;
+    // A box owned by the program's main window.
     virtual void show_message(const std::string& caption, const std::string& text,
                               MessageIcon icon) = 0;
+    // A box without owner, for what is not about the main window (the image messages of the
+    // renderers). A host without windows shows it as any other message.
+    virtual void show_unowned_message(const std::string& caption, const std::string& text,
+                                      MessageIcon icon) {
+        show_message(caption, text, icon);
+    }
     // Asks the program's main window to close, which ends the program.
     virtual void request_close() = 0;
 };

@@ -8,11 +8,14 @@
 
 namespace qvx::link {
 
-// The process-wide state that the stream, the render threads and the windows share, one object
-// per process (tests build fresh ones). Every member is read and written without a lock by
-// several threads; each is a single atomic word, so relaxed loads and stores are enough where a
-// thread only polls a flag. Buffers never pass through these flags: every hand-over of a buffer
-// goes through the events of a StreamSession.
+// The process-wide state of the camera link's frame stream: what the windows ask of the stream,
+// what the stream's threads tell one another, and the values its per-frame control exchanges
+// keep up to date; one object per process (tests build fresh ones). The render side reads it;
+// what only the windows and the renderers share (save, print, quick save, the mini bar) is not
+// here but the render side's own. Every member is read and written without a lock by several
+// threads; each is a single atomic word, so relaxed loads and stores are enough where a thread
+// only polls a flag. Buffers never pass through these flags: every hand-over of a buffer goes
+// through the events of the stream (frame_stream.cpp).
 struct StreamContext {
     // --- Stream state. The window thread writes live, frozen, closing, view_change_pending and
     // next_view_mode; the stream threads poll them.
@@ -38,22 +41,6 @@ struct StreamContext {
     // view writes it over the picture.
     std::atomic<bool> zoom_shown{false};
     std::atomic<bool> iris_shown{false};
-
-    // --- Requests served by the frozen-picture threads, in the order save, print, quick save.
-    std::atomic<bool> save_requested{false};
-    std::atomic<bool> print_requested{false};
-    std::atomic<bool> quick_save_requested{false};
-    std::atomic<bool> quick_save_busy{false};  // set with quick_save_requested, cleared at the end
-
-    // --- Renderer state.
-    std::atomic<bool> first_frame_shown{false};  // set after the first painted frame, never cleared
-    // Screen view: the render thread shows the mini control bar on every frame while
-    // minibar_shown is set and panel_chosen is clear, and hides it otherwise.
-    std::atomic<bool> minibar_shown{true};
-    std::atomic<bool> panel_chosen{true};
-    // Corner of the 1024 x 768 picture in the screen view, computed once at start-up.
-    std::atomic<int> screen_x{0};
-    std::atomic<int> screen_y{0};
 
     // Set by the last stream or frozen-picture thread to end while `closing` is set. Created
     // once, never re-created; the main window waits for it at exit.

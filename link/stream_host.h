@@ -40,14 +40,4 @@ class StreamHost {
     virtual void redraw_over_first_frame(bool invalidate_panel) = 0;
 };
 
-// The desktop's screen saver, switched off while the live picture runs and on again at exit.
-// The default does nothing, for desktops without one and for tests.
-class ScreenSaver {
-  public:
-    virtual ~ScreenSaver() = default;
-    virtual bool is_active() { return false; }
-    virtual void switch_off() {}
-    virtual void switch_on() {}
-};
-
 }  // namespace qvx::link

@@ -46,6 +46,33 @@ std::string overlay_text(const std::tm& t, bool stamp_time, bool caption_on,
     return text;
 }
 
+PicturePacer::Placement PicturePacer::place(std::uint64_t now_ms) {
+    if (next_slot_ == 0) {
+        origin_ms_ = now_ms;
+        next_slot_ = 1;
+        return {};
+    }
+    const auto elapsed = static_cast<std::int64_t>(now_ms > origin_ms_ ? now_ms - origin_ms_ : 0);
+    const auto slot = static_cast<std::uint64_t>((elapsed * 10'000 + duration_ / 2) / duration_);
+    if (slot < next_slot_) return {true, 0};
+    Placement placement{false, std::min(slot - next_slot_, max_repeats_)};
+    next_slot_ += placement.repeats + 1;
+    return placement;
+}
+
+std::uint64_t PicturePacer::next_slot_ms() const {
+    if (next_slot_ == 0) return 0;
+    return origin_ms_ +
+           next_slot_ * static_cast<std::uint64_t>(duration_) / 10'000;  // 100 ns units to ms
+}
+
+std::int64_t SoundClock::time_of(std::uint64_t bytes) const {
+    // Whole sample frames only; the floor maps back to the same frame when the writer places
+    // the sound by its time.
+    const std::uint64_t frames = bytes / SOUND_BLOCK_ALIGN;
+    return offset_ + static_cast<std::int64_t>(frames * 10'000'000u / SOUND_RATE);
+}
+
 // The text is drawn into a strip of the picture's width and the cell's height, top row first,
 // and the strip's cell is then copied over the picture's top rows, which in a bottom-up
 // picture are its last rows in memory.

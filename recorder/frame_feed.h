@@ -11,7 +11,8 @@
 #include "recorder/recorder_types.h"
 
 // The per-frame work of the consumers: the 180-degree turn, the overlay text and the drawing
-// surface it is drawn with, and the sample clock of a recording.
+// surface it is drawn with, and the timing of a recording (its picture clock, the pacing that
+// keeps picture time with wall time, and its sound clock).
 namespace qvx::recorder {
 
 // Turns a converted 512 x 384 picture by 180 degrees (mirrored left-right and top-bottom) in
@@ -24,9 +25,11 @@ void flip_180(std::uint8_t* picture, std::uint8_t* turn);
 std::string overlay_text(const std::tm& local, bool stamp_time, bool caption_on,
                          std::string_view caption);
 
-// The sample clock of a recording, in 100 ns units: T starts at 0 and grows by D per frame,
-// whatever the real time between frames; F counts the frames. The sound of a frame is stamped
-// three frames after its picture.
+// The picture clock of a recording, in 100 ns units: T starts at 0 and grows by D per picture
+// written (a repeated picture included); F counts the pictures. sound_start() and sound_stop()
+// are the times a sound buffer of D written with the picture would take, three frames after
+// it; the recording thread times its sound by SoundClock instead, which does not assume one
+// buffer per picture.
 struct SampleClock {
     explicit SampleClock(std::int32_t frame_rate)
         : duration(10'000'000 / (frame_rate > 0 ? frame_rate : FRAME_RATE)) {}
@@ -45,6 +48,64 @@ struct SampleClock {
         time += duration;
         media += 1;
     }
+};
+
+// Keeps a recording's picture time equal to wall time, whatever pace the camera keeps. The
+// file holds one picture every D (its fixed frame rate); the picture of slot k stands for the
+// wall time k * D after the first one. A camera frame that arrives at wall time w belongs to the
+// nearest slot, round(w / D), so a camera that runs a little early or late around the file's
+// rate still fills every slot once. A frame whose slot is already filled is dropped (the camera
+// is faster than the file); slots the camera left empty (it was slower) take the last picture
+// again, so that a file plays as long as it was recorded and its sound stays in step. At most a
+// second of slots is filled again before one frame: after a long gap (or on a machine that
+// cannot write pictures as fast as the file's rate) the pictures catch up over the next frames
+// instead of the recording falling ever further behind with repeats.
+class PicturePacer {
+  public:
+    struct Placement {
+        bool drop = false;          // the frame's slot is filled: the frame is not recorded
+        std::uint64_t repeats = 0;  // slots to fill with the previous picture before this one
+    };
+
+    explicit PicturePacer(std::int32_t frame_rate)
+        : duration_(SampleClock(frame_rate).duration),
+          max_repeats_(static_cast<std::uint64_t>(frame_rate > 0 ? frame_rate : FRAME_RATE)) {}
+
+    // Places the frame that arrived at `now_ms` (any millisecond clock that does not go back);
+    // the first frame placed is slot 0.
+    Placement place(std::uint64_t now_ms);
+    // Slots filled so far, the frames placed and their repeats.
+    std::uint64_t slots_filled() const { return next_slot_; }
+    // When the next slot to fill stands, on the clock of place(); 0 before the first frame.
+    std::uint64_t next_slot_ms() const;
+
+  private:
+    std::int64_t duration_;  // D in 100 ns units
+    std::uint64_t max_repeats_;
+    std::uint64_t origin_ms_ = 0;
+    std::uint64_t next_slot_ = 0;
+};
+
+// The times of a recording's sound, in 100 ns units. The captured sound is written in the order
+// it came, without gaps, from three frame times after the first picture; each sample's time
+// follows from the sound written before it, so buffers of any length and a sound server that
+// delivers in bursts keep the sound's own pace.
+class SoundClock {
+  public:
+    explicit SoundClock(std::int32_t frame_rate) : offset_(3 * SampleClock(frame_rate).duration) {}
+
+    // The time of the next sound byte to be written, and of the byte after `bytes` more.
+    std::int64_t start() const { return time_of(written_); }
+    std::int64_t stop_after(std::size_t bytes) const { return time_of(written_ + bytes); }
+    void advance(std::size_t bytes) { written_ += bytes; }
+    // Sound bytes written so far.
+    std::uint64_t written() const { return written_; }
+
+  private:
+    std::int64_t time_of(std::uint64_t bytes) const;
+
+    std::int64_t offset_;
+    std::uint64_t written_ = 0;
 };
 
 // Where the consumers paint the converted picture (bottom-up rows, blue-green-red), without the

@@ -4,10 +4,10 @@
 #include <csignal>
 #include <cstdio>
 
-#include "link/camera_select.h"
-#include "recorder/message_box.h"
+#include "backends/camera_backends.h"
+#include "desktop/desktop_screen_saver.h"
+#include "desktop/message_presenter.h"
 #include "recorder/recorder_app.h"
-#include "recorder/screen_saver.h"
 
 int main(int argc, char** argv) {
     // A file-size limit (ulimit -f) must end a recording with its disk message, not the
@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
 
     qvx::recorder::HostRelay relay;
     std::string error;
-    auto kit = qvx::link::make_camera_kit(qvx::link::camera_choice(), &error);
+    auto kit = qvx::backends::make_camera_kit(qvx::backends::camera_choice(), &error);
     if (!kit) {
         std::fprintf(stderr, "qvxavicap: %s\n", error.c_str());
         return 2;
@@ -26,8 +26,8 @@ int main(int argc, char** argv) {
     qvx::link::CameraLink camera(std::move(kit), relay);
     camera.open_device();
 
-    qvx::recorder::QtMessagePresenter presenter;
-    qvx::recorder::DesktopScreenSaver screen_saver;
+    qvx::desktop::BoxPresenter presenter;
+    qvx::desktop::DesktopScreenSaver screen_saver("qvxavicap", "Showing the document camera");
     qvx::recorder::DialogServices services;
     services.presenter = &presenter;
     services.engine.screen_saver = &screen_saver;

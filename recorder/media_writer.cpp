@@ -7,8 +7,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <vector>
 
+#include "recorder/avi_counts.h"
 #include "recorder/byte_order.h"
 #include "recorder/muxer_file.h"
 #include "recorder/recorder_types.h"
@@ -34,6 +36,10 @@ constexpr std::int64_t DIV3_BIT_RATE = 1'700LL * 1'024 * 8 / 60;
 // A key frame every five seconds: a lesson can be searched, and a damaged stretch heals soon.
 constexpr int KEY_FRAME_INTERVAL = FRAME_RATE * 5;
 constexpr std::uint64_t FRAMES_PER_SYNC = FRAME_RATE;  // the file reaches the disk every second
+// The header with its stream lists and the reserve for the OpenDML index, well within this.
+constexpr std::int64_t HEADER_READ_BYTES = 64 * 1024;
+// Where the muxer ends the first RIFF and goes on in AVIX chunks (OpenDML).
+constexpr std::int64_t FIRST_RIFF_BYTES = 1024LL * 1024 * 1024;
 
 struct CodecContextDeleter {
     void operator()(AVCodecContext* c) const { avcodec_free_context(&c); }
@@ -71,8 +77,11 @@ struct MediaWriter::Impl {
     AVRational video_time_base{1, FRAME_RATE};
     std::int64_t time_per_frame = UNITS_PER_SECOND / FRAME_RATE;
     std::uint64_t video_frames = 0;
-    std::int64_t sound_position = 0;  // sample frames placed so far (silence included)
-    std::int64_t sound_encoded = 0;   // sample frames handed to the sound encoder
+    std::uint64_t video_packets = 0;  // as the muxer counts them for the header
+    std::uint64_t audio_bytes = 0;
+    std::optional<AviCountFields> counts;  // where the header's lengths stand
+    std::int64_t sound_position = 0;       // sample frames placed so far (silence included)
+    std::int64_t sound_encoded = 0;        // sample frames handed to the sound encoder
     std::vector<std::uint8_t> sound_fifo;
     std::size_t sound_fifo_start = 0;
     std::string video_encoder;
@@ -174,6 +183,15 @@ struct MediaWriter::Impl {
         c->time_base = AVRational{1, SOUND_RATE};
         c->thread_count = 1;
         if (const int e = avcodec_open2(c, codec, nullptr); e < 0) return e;
+        // The header's average byte rate is the bit rate over 8. The encoder leaves the bit
+        // rate at the library's default (128 kbit/s, 16,000 bytes a second); the true rate is
+        // one block per its samples (for Microsoft ADPCM 1,024 bytes per 1,012 sample frames,
+        // 44,623 bytes a second), which players that seek or show a duration by it rely on.
+        if (c->block_align > 0 && c->frame_size > 0) {
+            const std::int64_t bytes_per_second =
+                (std::int64_t{SOUND_RATE} * c->block_align + c->frame_size / 2) / c->frame_size;
+            c->bit_rate = bytes_per_second * 8;
+        }
         if (const int e = avcodec_parameters_from_context(par, c); e < 0) return e;
         audio_frame.reset(av_frame_alloc());
         if (!audio_frame) return MEDIA_E_NO_MEMORY;
@@ -202,15 +220,56 @@ struct MediaWriter::Impl {
         header_written = true;
         file.flush();
         if (failed(file.io_error())) return file.io_error();
+        std::vector<std::uint8_t> header(
+            static_cast<std::size_t>(std::min<std::int64_t>(file.size(), HEADER_READ_BYTES)));
+        header.resize(file.read_at(0, header));
+        counts = find_avi_count_fields(header);
         return MEDIA_OK;
     }
 
     Result write_packet_to(AVStream* stream, AVRational from) {
         packet->stream_index = stream->index;
         av_packet_rescale_ts(packet.get(), from, stream->time_base);
+        const int size = packet->size;
         const int e = av_write_frame(format, packet.get());
         av_packet_unref(packet.get());
-        return e < 0 ? e : MEDIA_OK;
+        if (e < 0) return e;
+        if (stream == video_stream) {
+            ++video_packets;
+        } else {
+            audio_bytes += static_cast<std::uint64_t>(size);
+        }
+        return MEDIA_OK;
+    }
+
+    // Writes the lengths the muxer fills in only at the end (the sizes of the RIFF and of its
+    // movi list, the picture count of the main header, each stream's length) as they stand, so
+    // that a file cut short shows its length. Past the first RIFF the muxer has written the
+    // first three for good, as an OpenDML file keeps them; the streams' lengths go on. Called
+    // after a flush, at a packet's end.
+    void write_counts() {
+        if (!counts) return;
+        auto clamp32 = [](std::uint64_t v) {
+            return static_cast<std::uint32_t>(std::min<std::uint64_t>(v, 0xFFFFFFFFu));
+        };
+        const auto size = static_cast<std::uint64_t>(file.size());
+        if (file.size() < FIRST_RIFF_BYTES) {
+            file.patch_le32(AviCountFields::RIFF_SIZE, clamp32(size - 8));
+            if (counts->movi_size != 0 && size > counts->movi_start) {
+                file.patch_le32(counts->movi_size, clamp32(size - counts->movi_start));
+            }
+            file.patch_le32(counts->total_frames, clamp32(video_packets));
+        }
+        const auto& lengths = counts->stream_lengths;
+        if (static_cast<std::size_t>(video_stream->index) < lengths.size()) {
+            file.patch_le32(lengths[static_cast<std::size_t>(video_stream->index)],
+                            clamp32(video_packets));
+        }
+        const int block = audio_stream->codecpar->block_align;
+        if (block > 0 && static_cast<std::size_t>(audio_stream->index) < lengths.size()) {
+            file.patch_le32(lengths[static_cast<std::size_t>(audio_stream->index)],
+                            clamp32(audio_bytes / static_cast<std::uint64_t>(block)));
+        }
     }
 
     Result drain(AVCodecContext* codec, AVStream* stream) {
@@ -250,7 +309,11 @@ struct MediaWriter::Impl {
             if (auto r = drain(video_codec.get(), video_stream); failed(r)) return r;
         }
         ++video_frames;
-        if (video_frames % FRAMES_PER_SYNC == 0) file.sync_soon();
+        if (video_frames % FRAMES_PER_SYNC == 0) {
+            file.flush();
+            write_counts();
+            file.sync_soon();
+        }
         return MEDIA_OK;
     }
 

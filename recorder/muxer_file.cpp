@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "recorder/byte_order.h"
+
 extern "C" {
 #include <libavformat/avio.h>
 #include <libavutil/error.h>
@@ -24,7 +26,8 @@ Result MuxerFile::open(const std::string& path) {
     if (fd_ >= 0) return MEDIA_E_STATE;
     struct stat st {};
     const bool existed = ::stat(path.c_str(), &st) == 0;
-    fd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Read and write: the header is read back to find the counts it keeps (avi_counts.h).
+    fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     if (fd_ < 0) return -errno;
     created_ = !existed;
     constexpr int IO_BUFFER_BYTES = 1 << 16;
@@ -47,6 +50,30 @@ void MuxerFile::flush() {
 void MuxerFile::sync_soon() {
     flush();
     if (syncer_) syncer_->request();
+}
+
+std::size_t MuxerFile::read_at(std::uint64_t offset, std::span<std::uint8_t> out) const {
+    if (fd_ < 0) return 0;
+    std::size_t done = 0;
+    while (done < out.size()) {
+        const ssize_t n =
+            pread(fd_, out.data() + done, out.size() - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    return done;
+}
+
+void MuxerFile::patch_le32(std::uint64_t offset, std::uint32_t value) {
+    if (fd_ < 0 || static_cast<std::int64_t>(offset + 4) > std::min(failed_at_, logical_size_)) {
+        return;
+    }
+    std::uint8_t bytes[4];
+    put_le32(bytes, value);
+    // A short or failed write here loses only a count the muxer writes again at the end.
+    while (pwrite(fd_, bytes, sizeof bytes, static_cast<off_t>(offset)) < 0 && errno == EINTR) {
+    }
 }
 
 void MuxerFile::close() {

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <limits>
 #include <memory>
+#include <span>
 #include <string>
 
 #include "recorder/file_syncer.h"
@@ -39,6 +40,15 @@ class MuxerFile {
     void sync_soon();
     // Flushes the I/O context into the file.
     void flush();
+
+    // Reads what the file holds at `offset` into `out`; the number of bytes read.
+    std::size_t read_at(std::uint64_t offset, std::span<std::uint8_t> out) const;
+    // Writes `value` (little-endian) over the four bytes at `offset`, beside the muxer, for a
+    // field the muxer itself rewrites when it finishes the file. Only within the part of the
+    // file that was written: never past a failed write.
+    void patch_le32(std::uint64_t offset, std::uint32_t value);
+    // The file's size as the muxer sees it (what it wrote, including what a failed write lost).
+    std::int64_t size() const { return logical_size_; }
 
     // The first write failure, MEDIA_OK while every write went through.
     Result io_error() const { return io_error_; }

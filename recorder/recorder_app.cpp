@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "link/message_log.h"
+#include "desktop/message_log.h"
 
 namespace qvx::recorder {
 
@@ -24,7 +24,7 @@ void HostRelay::show_message(const std::string& caption, const std::string& text
         to->show_message(caption, text, icon);
         return;
     }
-    link::append_message_log(caption, text);
+    desktop::append_message_log(caption, text);
     std::fprintf(stderr, "qvxavicap: %s: %s\n", caption.c_str(), text.c_str());
 }
 

@@ -1,11 +1,13 @@
 #include "recorder/recorder_engine.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <new>
 #include <optional>
 
 #include "link/command_set.h"
+#include "link/frame_reader.h"
 #include "link/messages.h"
 #include "pipeline/convert.h"
 #include "platform/clock.h"
@@ -20,7 +22,6 @@ namespace qvx::recorder {
 
 namespace {
 
-constexpr std::uint32_t READ_WATCHDOG_MS = 5'000;
 constexpr std::uint32_t CONSUMER_END_WAIT_MS = 1'000;
 constexpr std::uint32_t VIDEO_SAMPLE_TIMEOUT_MS = 2'000;
 constexpr std::uint32_t SOUND_SAMPLE_TIMEOUT_MS = 1'000;
@@ -136,39 +137,34 @@ void RecorderEngine::stream_thread(std::shared_ptr<StreamEvents> events) {
                 preview_thread(raw, events);
             }
         });
-    auto done = std::make_shared<platform::AutoResetEvent>();
-    auto result = std::make_shared<std::atomic<bool>>(false);
+    // The reader's thread lives as long as this stream; the buffer is shared with it, so a read
+    // that outlives its watchdog (the reader has cancelled it) still writes into live memory.
+    auto reader = std::make_shared<link::FrameReader>(link_.kit());
+    read_workers_.start(platform::ThreadPriority::HIGHEST, [reader] { reader->run(); });
     events->buffer_free.set();
 
     while (state_.streaming.load() == 1) {
         events->buffer_free.wait();
         if (state_.streaming.load() == 0) break;
-        result->store(false);
-        link::UsbKit* kit = &link_.kit();
-        read_workers_.start(platform::ThreadPriority::HIGHEST, [kit, raw, done, result] {
-            result->store(kit->bulk_in(std::span<std::uint8_t>(raw->data(), raw->size())));
-            done->set();
-        });
+        reader->begin(raw, raw->size());
         // At most one camera command per frame, sent while the frame is being read; the
         // recorder never polls the camera's status.
-        if (link::CommandWord word = 0; link_.take_queued_command(word)) link_.post_command(word);
-        const bool finished = done->wait_for(READ_WATCHDOG_MS);
+        (void)link_.post_queued_command();
+        const bool read = reader->wait();
         if (state_.streaming.load() == 0) break;
-        if (finished && result->load()) {
+        if (read) {
             frames_read_.fetch_add(1);
             events->frame_ready.set();
         } else {
             state_.streaming.store(0);
             state_.closing.store(1);
-            // The read may still be inside its transfer: cancel it rather than let it run on
-            // to the kit's own time-out.
-            link_.kit().abort(link::FRAME_ENDPOINT_ENTRY);
             host_.show_message(std::string(link::CAPTION_ABK00005),
                                std::string(link::LINK_LOST_TEXT), link::MessageIcon::WARNING);
             host_.request_close();
             break;
         }
     }
+    reader->finish();
 
     state_.consuming.store(0);
     events->frame_ready.set();
@@ -388,25 +384,52 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
     std::vector<std::uint8_t>& turn = blocks.turn;
     const bool caption_on = state_.caption_on.load() == 1;
     const std::string caption = caption_on ? state_.caption() : std::string();
+    // Picture time follows the wall clock (PicturePacer) and the sound its own pace
+    // (SoundClock); each picture takes the sound that has come since the one before, so that
+    // neither waits for the other and the file stays in step whatever the camera and the sound
+    // server deliver.
     SampleClock clock(frame_rate);
-    std::vector<std::uint8_t> captured;
+    SoundClock sound_clock(frame_rate);
+    PicturePacer pacer(frame_rate);
+    const std::uint64_t sound_bytes_per_picture = static_cast<std::uint64_t>(
+        SOUND_BYTES_PER_SECOND / (frame_rate > 0 ? frame_rate : FRAME_RATE));
+    auto picture_time_ms = [this] {
+        return options_.picture_clock ? options_.picture_clock() : platform::now_ms();
+    };
+    std::vector<std::uint8_t> buffer;    // one captured buffer
+    std::vector<std::uint8_t> captured;  // the sound that goes with one picture
+    buffer.reserve(SOUND_BUFFER_BYTES);
     captured.reserve(SOUND_BUFFER_BYTES);
+    // A sound server hands sound over in fragments of at most its source's latency; only when
+    // none has come for that long and the time-out on top is the source taken to have stopped.
+    const std::uint64_t sound_wait_start = platform::now_ms();
+    auto sound_stopped = [&] {
+        const std::uint64_t last =
+            std::max(sound_wait_start, chain.audio_target->last_arrival_ms());
+        const std::uint64_t now = platform::now_ms();
+        const std::uint64_t limit =
+            std::uint64_t{CAPTURED_SOUND_TIMEOUT_MS} + chain.capture->source_latency_ms();
+        return now > last && now - last > limit;
+    };
+    // A camera faster than the file's rate is read no faster than the file needs: the buffer
+    // goes back to the stream when the next frame, read in the time the last one took, will
+    // come about the middle of the next slot. Without it the stream reads every frame it can
+    // and most are dropped, at the cost of the bus and the processor. Only on the system's
+    // clock: a picture clock of the caller's own has no real time to wait for.
+    const bool throttle = !options_.picture_clock;
+    const std::uint64_t frame_ms = static_cast<std::uint64_t>(clock.duration) / 10'000;
+    std::uint64_t released_ms = 0;  // when the buffer last went back to the stream
+    bool sound_started = false;     // no picture is recorded before the first sound has come
     std::uint64_t delivered = 0;
+    std::uint64_t repeated = 0;
+    std::uint64_t dropped = 0;
     const std::uint64_t cpu_start = thread_cpu_ns();
     const auto wall_start = std::chrono::steady_clock::now();
 
-    while (!picture.empty() && state_.consuming.load() == 1) {
-        events->frame_ready.wait();
-        if (state_.consuming.load() != 1) {
-            events->buffer_free.set();
-            break;
-        }
-        pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
-        if (state_.flip_on.load() == 1) flip_180(picture.data(), turn.data());
-        std::memcpy(chain.surface->pixels(), picture.data(), PICTURE_BYTES);
-        chain.surface->draw(
-            overlay_text(local_time(), state_.stamp_time_on.load() == 1, caption_on, caption));
-
+    // Delivers the drawing surface's picture as the next picture of the file, with the sound
+    // that has come since the last one (as much as keeps the sound from running ahead of the
+    // pictures). False with `failure` set when a step fails.
+    auto deliver_picture = [&]() -> bool {
         media::SampleSource::SamplePtr video;
         media::Result r =
             chain.source->get_sample_buffer(media::STREAM_VIDEO, VIDEO_SAMPLE_TIMEOUT_MS, video);
@@ -420,57 +443,98 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
             r = chain.source->get_sample_buffer(media::STREAM_VIDEO, VIDEO_SAMPLE_TIMEOUT_MS,
                                                 video);
         }
-        if (failed(r)) {
-            failure = Failure{30, disk_text(r)};
-            break;
-        }
+        if (failed(r)) return fail(30, disk_text(r));
         media::SampleSource::SamplePtr sound;
         r = chain.source->get_sample_buffer(media::STREAM_SOUND, SOUND_SAMPLE_TIMEOUT_MS, sound);
-        if (failed(r)) {
-            failure = Failure{31, disk_audio_text(r)};
-            break;
+        if (failed(r)) return fail(31, disk_audio_text(r));
+        if (failed(media::injected(faults, Step::GET_CAPTURED_SOUND))) {
+            return fail(32, TEXT_AVI00032);
         }
-        if (failed(media::injected(faults, Step::GET_CAPTURED_SOUND)) ||
-            failed(chain.audio_target->next(CAPTURED_SOUND_TIMEOUT_MS, captured))) {
-            failure = Failure{32, std::string(TEXT_AVI00032)};
-            break;
+        captured.clear();
+        const std::uint64_t due =
+            static_cast<std::uint64_t>(clock.media + 1) * sound_bytes_per_picture;
+        while (sound_clock.written() + captured.size() < due &&
+               !failed(chain.audio_target->next(0, buffer))) {
+            captured.insert(captured.end(), buffer.begin(), buffer.end());
         }
-        if (failed(sound->set_data(captured))) {
-            failure = Failure{33, std::string(TEXT_AVI00033)};
-            break;
-        }
+        // Sound that has not come yet follows with a later picture; only a source that has
+        // stopped ends the recording.
+        if (captured.empty() && sound_stopped()) return fail(32, TEXT_AVI00032);
+        if (failed(sound->set_data(captured))) return fail(33, TEXT_AVI00033);
         if (failed(video->set_time(clock.video_start(), clock.video_stop()))) {
-            failure = Failure{34, std::string(TEXT_AVI00034)};
-            break;
+            return fail(34, TEXT_AVI00034);
         }
-        (void)sound->set_time(clock.sound_start(), clock.sound_stop());
+        (void)sound->set_time(sound_clock.start(), sound_clock.stop_after(captured.size()));
         if (failed(video->set_media_time(clock.media_start(), clock.media_stop()))) {
-            failure = Failure{35, std::string(TEXT_AVI00035)};
-            break;
+            return fail(35, TEXT_AVI00035);
         }
         (void)sound->set_media_time(clock.media_start(), clock.media_stop());
-        if (failed(video->set_sync_point(true))) {
-            failure = Failure{36, std::string(TEXT_AVI00036)};
-            break;
-        }
+        if (failed(video->set_sync_point(true))) return fail(36, TEXT_AVI00036);
         (void)sound->set_sync_point(true);
         if (failed(video->set_data(
                 std::span<const std::uint8_t>(chain.surface->pixels(), PICTURE_BYTES)))) {
-            failure = Failure{37, std::string(TEXT_AVI00037)};
-            break;
+            return fail(37, TEXT_AVI00037);
         }
         if (failed(
                 chain.source->deliver(media::STREAM_VIDEO, DELIVER_TIMEOUT_MS, std::move(video)))) {
-            failure = Failure{38, std::string(TEXT_AVI00038)};
-            break;
+            return fail(38, TEXT_AVI00038);
         }
         (void)chain.source->deliver(media::STREAM_SOUND, DELIVER_TIMEOUT_MS, std::move(sound));
+        sound_clock.advance(captured.size());
         ++delivered;
         frames_delivered_.store(delivered);
         clock.advance();
-        // The preview shows the picture without the overlay text.
+        return true;
+    };
+
+    while (!picture.empty() && state_.consuming.load() == 1) {
+        events->frame_ready.wait();
+        if (state_.consuming.load() != 1) {
+            events->buffer_free.set();
+            break;
+        }
+        const std::uint64_t arrived = picture_time_ms();
+        // The time the stream took for this frame (throttled, both times are the system's).
+        const std::uint64_t read_ms =
+            throttle && released_ms != 0 && arrived > released_ms ? arrived - released_ms : 0;
+        pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
+        if (state_.flip_on.load() == 1) flip_180(picture.data(), turn.data());
+        if (!sound_started) sound_started = chain.audio_target->queued() > 0;
+        if (!sound_started) {
+            if (sound_stopped()) {
+                failure = Failure{32, std::string(TEXT_AVI00032)};
+                break;
+            }
+            ++dropped;
+        } else {
+            const PicturePacer::Placement placement = pacer.place(arrived);
+            // The surface still holds the last picture: the camera was late, so it stands for
+            // the slots the camera left empty.
+            bool ok = true;
+            for (std::uint64_t i = 0; ok && i < placement.repeats; ++i) ok = deliver_picture();
+            repeated += placement.repeats;
+            if (!ok) break;
+            if (placement.drop) {
+                ++dropped;
+            } else {
+                std::memcpy(chain.surface->pixels(), picture.data(), PICTURE_BYTES);
+                chain.surface->draw(overlay_text(local_time(), state_.stamp_time_on.load() == 1,
+                                                 caption_on, caption));
+                if (!deliver_picture()) break;
+            }
+        }
+        // The preview shows every frame, without the overlay text.
         if (options_.sink) options_.sink->present(picture.data());
+        if (throttle && sound_started) {
+            const std::uint64_t due = pacer.next_slot_ms();
+            const std::uint64_t now = platform::now_ms();
+            if (due > now + read_ms) {
+                platform::sleep_ms(
+                    static_cast<std::uint32_t>(std::min(due - now - read_ms, frame_ms)));
+            }
+        }
         events->buffer_free.set();
+        released_ms = platform::now_ms();
     }
 
     const double cpu = static_cast<double>(thread_cpu_ns() - cpu_start) / 1e9;
@@ -478,6 +542,9 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
         std::chrono::duration<double>(std::chrono::steady_clock::now() - wall_start).count();
     update_report([&](RecordingReport& rep) {
         rep.frames_delivered = delivered;
+        rep.pictures_repeated = repeated;
+        rep.frames_dropped = dropped;
+        rep.sound_source_latency_ms = chain.capture->source_latency_ms();
         rep.cpu_seconds = cpu;
         rep.wall_seconds = wall;
     });

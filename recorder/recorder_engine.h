@@ -11,11 +11,11 @@
 
 #include "link/camera_link.h"
 #include "link/link_host.h"
+#include "platform/screen_saver.h"
 #include "platform/worker_set.h"
 #include "recorder/frame_feed.h"
 #include "recorder/media_writer.h"
 #include "recorder/recorder_state.h"
-#include "recorder/screen_saver.h"
 #include "recorder/sound_input.h"
 
 // The recorder's frame feed: the stream thread that reads half-size frames from the camera and
@@ -25,9 +25,10 @@
 // starts one consumer and the two take turns on a single raw buffer: the stream reads a frame
 // into it and sets frame_ready; the consumer converts it and sets buffer_free. Each event is set
 // by one side and waited for by the other, so the buffer is never read while it is written. The
-// raw buffer, the transfer-done event and the read's result are shared by the stream thread,
-// the consumer and the read worker, so that a read still running after the 5-second watchdog
-// never writes into freed memory. Stopping is by the flags of RecorderState: the stream sets
+// stream thread reads through the camera link's frame reader (link/frame_reader.h), whose
+// thread lives as long as the stream; the raw buffer is shared by the stream thread, the
+// consumer and that reader, so that a read still running after the 5-second watchdog never
+// writes into freed memory. Stopping is by the flags of RecorderState: the stream sets
 // frame_ready when it ends and the consumers set buffer_free when they end, so neither is left
 // waiting. The stream thread joins its consumer before it ends; the dialog joins the stream
 // thread before the next start (and at its end), so no thread of one run ever meets the events
@@ -48,20 +49,27 @@ class RecorderHost : public link::LinkHost {
 struct EngineOptions {
     SoundInputFactory make_sound_input = make_pulse_sound_input;
     media::EncoderCatalog catalog;
-    std::shared_ptr<media::FaultPlan> faults;  // null: none
-    PictureSink* sink = nullptr;               // null: the picture is not painted
-    ScreenSaver* screen_saver = nullptr;       // null: left alone
+    std::shared_ptr<media::FaultPlan> faults;       // null: none
+    PictureSink* sink = nullptr;                    // null: the picture is not painted
+    platform::ScreenSaver* screen_saver = nullptr;  // null: left alone
     // The wall clock of the overlay; null: the local time now.
     std::function<std::tm()> local_time;
+    // The clock that picture time follows, in milliseconds, read once as each camera frame
+    // arrives; null: the system's time (platform::now_ms()). A benchmark that must not wait for
+    // real time gives each frame its own 50 ms.
+    std::function<std::uint64_t()> picture_clock;
 };
 
 // What one recording did, for the tests and the benchmark.
 struct RecordingReport {
-    bool started = false;   // the chain was built and the conversion started
-    bool finished = false;  // the recording thread has ended
-    int failure_code = 0;   // the AVI code that ended it; 0 when it ended normally
-    std::uint64_t frames_delivered = 0;
+    bool started = false;                 // the chain was built and the conversion started
+    bool finished = false;                // the recording thread has ended
+    int failure_code = 0;                 // the AVI code that ended it; 0 when it ended normally
+    std::uint64_t frames_delivered = 0;   // pictures written, repeats included
+    std::uint64_t pictures_repeated = 0;  // slots filled again with the last picture
+    std::uint64_t frames_dropped = 0;     // camera frames not recorded (early, or before sound)
     std::uint64_t sound_dropped = 0;
+    std::uint32_t sound_source_latency_ms = 0;  // as the sound server gave it; 0 when unknown
     media::WriterStats convert;
     double cpu_seconds = 0;   // the recording thread's processor time in its frame loop
     double wall_seconds = 0;  // the frame loop's real time
@@ -119,7 +127,8 @@ class RecorderEngine {
     RecordingReport report_;
 
     std::thread stream_;
-    // Bulk reads; declared last so that it is joined first, while everything it uses exists.
+    // The frame readers' threads, one per stream start; declared last so that it is joined
+    // first, while everything it uses exists.
     platform::WorkerSet read_workers_;
 };
 

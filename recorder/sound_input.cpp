@@ -3,6 +3,7 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -30,6 +31,7 @@ void SoundTarget::push(const std::uint8_t* data, std::size_t bytes) {
         }
         buffers_.push_back(std::move(buffer));
         ++pushed_;
+        last_arrival_ms_ = std::max<std::uint64_t>(platform::now_ms(), 1);
     }
     arrived_.notify_one();
 }
@@ -62,13 +64,19 @@ std::uint64_t SoundTarget::dropped() const {
     return dropped_;
 }
 
+std::uint64_t SoundTarget::last_arrival_ms() const {
+    std::lock_guard lock(mutex_);
+    return last_arrival_ms_;
+}
+
 // --- The PulseAudio capture object ---------------------------------------------------------
 
 namespace {
 
 // Threading: libpulse's threaded main loop runs its own thread, which calls the callbacks
 // below; everything they touch is set before the loop starts and torn down after it stopped,
-// except the target, which is thread-safe.
+// except the target, which is thread-safe, and the source's latency, an atomic that any thread
+// may read.
 class PulseSoundInput : public SoundInput {
   public:
     PulseSoundInput() = default;
@@ -120,6 +128,7 @@ class PulseSoundInput : public SoundInput {
         pa_threaded_mainloop_lock(loop_);
         if (stream_) {
             pa_stream_set_read_callback(stream_, nullptr, nullptr);
+            pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
             pa_stream_unref(stream_);
             stream_ = nullptr;
@@ -136,6 +145,8 @@ class PulseSoundInput : public SoundInput {
         loop_ = nullptr;
     }
 
+    std::uint32_t source_latency_ms() const override { return source_latency_ms_.load(); }
+
   private:
     static void context_changed(pa_context* context, void* self_ptr) {
         auto* self = static_cast<PulseSoundInput*>(self_ptr);
@@ -144,6 +155,11 @@ class PulseSoundInput : public SoundInput {
         self->stream_ = pa_stream_new(context, "lesson sound", &spec, nullptr);
         if (!self->stream_) return;
         pa_stream_set_read_callback(self->stream_, &PulseSoundInput::readable, self);
+        pa_stream_set_state_callback(self->stream_, &PulseSoundInput::stream_changed, self);
+        // Fragments of one buffer, and the server may lower the source's latency to match
+        // (ADJUST_LATENCY): without both, the server hands sound over in blocks of up to its
+        // default source latency (seconds), far more than a frame's worth. A source of fixed
+        // latency keeps its own whatever is asked; stream_changed() learns it.
         pa_buffer_attr attr{};
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = static_cast<std::uint32_t>(-1);
@@ -155,6 +171,23 @@ class PulseSoundInput : public SoundInput {
             pa_stream_unref(self->stream_);
             self->stream_ = nullptr;
         }
+    }
+
+    static void stream_changed(pa_stream* stream, void* self_ptr) {
+        auto* self = static_cast<PulseSoundInput*>(self_ptr);
+        if (pa_stream_get_state(stream) != PA_STREAM_READY) return;
+        pa_operation* operation =
+            pa_context_get_source_info_by_index(self->context_, pa_stream_get_device_index(stream),
+                                                &PulseSoundInput::source_info, self);
+        if (operation) pa_operation_unref(operation);
+    }
+
+    static void source_info(pa_context*, const pa_source_info* info, int end, void* self_ptr) {
+        if (end != 0 || !info) return;
+        auto* self = static_cast<PulseSoundInput*>(self_ptr);
+        const pa_usec_t usec = std::max(info->configured_latency, info->latency);
+        self->source_latency_ms_.store(
+            static_cast<std::uint32_t>(std::min<pa_usec_t>((usec + 999) / 1000, 60'000)));
     }
 
     static void readable(pa_stream* stream, std::size_t, void* self_ptr) {
@@ -192,6 +225,7 @@ class PulseSoundInput : public SoundInput {
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
+    std::atomic<std::uint32_t> source_latency_ms_{0};
 };
 
 }  // namespace

@@ -16,12 +16,16 @@
 namespace qvx::recorder {
 
 // The captured buffers, oldest first. The capture side pushes, the recording thread takes.
-// Bounded: when the recording falls behind by more than `capacity` buffers (two seconds by
-// default) the oldest are dropped, so a slow frame pace cannot make memory grow without end.
+// Bounded: when the recording falls behind by more than `capacity` buffers the oldest are
+// dropped, so a recording that stops taking sound cannot make memory grow without end. The
+// default holds twelve seconds: more than the ten seconds of sound a sound server may hold back
+// and then hand over at once (a source of fixed, long latency delivers in such bursts).
 // Thread-safe.
 class SoundTarget {
   public:
-    explicit SoundTarget(std::size_t capacity = 40) : capacity_(capacity) {}
+    static constexpr std::size_t DEFAULT_CAPACITY = 240;
+
+    explicit SoundTarget(std::size_t capacity = DEFAULT_CAPACITY) : capacity_(capacity) {}
     SoundTarget(const SoundTarget&) = delete;
     SoundTarget& operator=(const SoundTarget&) = delete;
 
@@ -34,6 +38,9 @@ class SoundTarget {
     std::uint64_t pushed() const;
     std::size_t queued() const;
     std::uint64_t dropped() const;
+    // When the last buffer came, in the system's milliseconds (platform::now_ms()); 0 before
+    // the first.
+    std::uint64_t last_arrival_ms() const;
 
   private:
     const std::size_t capacity_;
@@ -43,6 +50,7 @@ class SoundTarget {
     std::vector<std::vector<std::uint8_t>> spare_;  // reused, so capture allocates only at first
     std::uint64_t pushed_ = 0;
     std::uint64_t dropped_ = 0;
+    std::uint64_t last_arrival_ms_ = 0;
 };
 
 // The capture object. Results of the device selection and of start() are not looked at by the
@@ -59,6 +67,11 @@ class SoundInput {
     virtual media::Result start() = 0;
     // Stops capturing; no buffer is pushed after it returns. Idempotent.
     virtual void stop() = 0;
+    // How long the sound server may hold captured sound back before it hands it over, in
+    // milliseconds: the latency of the source it records, which a source of fixed latency
+    // keeps whatever fragment size was asked for. 0 while unknown (and for a capture object
+    // that delivers at once). May be called from any thread.
+    virtual std::uint32_t source_latency_ms() const { return 0; }
 };
 
 // Makes the capture object of one recording; null when it cannot be made.

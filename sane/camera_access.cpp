@@ -11,13 +11,13 @@
 #include <mutex>
 #include <utility>
 
+#include "backends/camera_backends.h"
+#include "desktop/message_log.h"
 #include "link/camera_link.h"
-#include "link/camera_select.h"
+#include "link/frame_reader.h"
 #include "link/frame_stream.h"
 #include "link/libusb_kit.h"
-#include "link/message_log.h"
 #include "link/messages.h"
-#include "link/stream_bulk_read.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 #include "platform/thread.h"
@@ -47,7 +47,7 @@ std::shared_ptr<link::UsbKit> simulated_camera(const std::string& setting, std::
     auto& kit = cameras.kits[setting];
     if (!kit) {
         std::string error;
-        std::unique_ptr<link::UsbKit> made = link::make_camera_kit(setting, &error);
+        std::unique_ptr<link::UsbKit> made = backends::make_camera_kit(setting, &error);
         if (!made) {
             cameras.kits.erase(setting);
             if (why) *why = error;
@@ -105,7 +105,7 @@ class CameraSession::Host final : public link::LinkHost {
   public:
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon) override {
-        link::append_message_log(caption, text);
+        desktop::append_message_log(caption, text);
         debug(DEBUG_ERROR, caption + ": " + one_line(text));
     }
     void request_close() override {}
@@ -185,9 +185,9 @@ std::unique_ptr<CameraSession> CameraSession::open(const CameraChoice& choice, O
         why = "no pipe for cancel requests: " + std::string(std::strerror(errno));
         return nullptr;
     }
-    session->reader_ = std::make_unique<link::BulkReadWorker>(camera.kit());
+    session->reader_ = std::make_shared<link::FrameReader>(camera.kit());
     session->reader_thread_ = platform::start_thread(
-        platform::ThreadPriority::HIGHEST, [reader = session->reader_.get()] { reader->run(); });
+        platform::ThreadPriority::HIGHEST, [reader = session->reader_] { reader->run(); });
     session->canceller_thread_ = platform::start_thread(
         platform::ThreadPriority::NORMAL, [s = session.get()] { s->run_canceller(); });
     session->opened_ = true;
@@ -295,14 +295,11 @@ GrabResult CameraSession::grab(const link::FrameFormat& format, std::uint32_t ca
     for (std::size_t at = 0; at < format.bytes; at += chunk) {
         if (cancelled_since(cancel_mark)) break;
         const std::size_t length = std::min(chunk, format.bytes - at);
-        const bool ok =
-            reader_->begin(target, length) && reader_->wait(link::BULK_READ_WATCHDOG_MS);
+        // A read given up (failed, or past its watchdog) is cancelled by the reader itself.
+        const bool ok = reader_->begin(target, length) && reader_->wait();
         if (!ok) {
             reading_.store(false);
             if (cancelled_since(cancel_mark)) return GrabResult::CANCELLED;
-            // The read may still be inside the kit: cancel it now rather than at the kit's own
-            // time-out, as the viewer does when it gives a read up.
-            link_->kit().abort(link::FRAME_ENDPOINT_ENTRY);
             return lose_link(high ? link::CAPTION_ABK00005 : link::CAPTION_ABK00006);
         }
         if (!high) {

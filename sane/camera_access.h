@@ -7,11 +7,10 @@
 #include <thread>
 
 #include "link/command_set.h"
-#include "link/stream_session.h"
+#include "link/frame_reader.h"
 #include "link/stream_types.h"
 
 namespace qvx::link {
-class BulkReadWorker;
 class CameraLink;
 }  // namespace qvx::link
 namespace qvx::platform {
@@ -121,7 +120,7 @@ class CameraSession {
     std::unique_ptr<platform::InstanceLock> lock_;
     std::unique_ptr<Host> host_;
     std::unique_ptr<link::CameraLink> link_;
-    std::unique_ptr<link::BulkReadWorker> reader_;
+    std::shared_ptr<link::FrameReader> reader_;
     std::thread reader_thread_;
     std::thread canceller_thread_;
     int cancel_pipe_[2] = {-1, -1};

@@ -40,9 +40,21 @@ bool apply(SimOptions& o, std::string_view name, std::string_view value, std::st
         error = "option " + std::string(name) + ": expected " + expected + ", got " + quoted(value);
         return false;
     };
-    auto count = [&](std::optional<std::uint64_t>& field) {
+    // A whole number of 0 to `max`. One that is larger (or too large to read at all) is named
+    // with the allowed range, so that the user sees the limit rather than a deadline gone wrong.
+    auto number = [&](std::uint64_t max, const char* unit, std::uint64_t& out) {
+        const bool digits = !value.empty() && value.find_first_not_of("0123456789") == value.npos;
+        if (!digits) return bad("a whole number");
+        if (!parse_number(value, max, out)) {
+            error = "option " + std::string(name) + ": " + std::string(value) +
+                    " is out of range (0 to " + std::to_string(max) + " " + unit + ")";
+            return false;
+        }
+        return true;
+    };
+    auto count = [&](std::optional<std::uint64_t>& field, std::uint64_t max, const char* unit) {
         std::uint64_t n = 0;
-        if (!parse_number(value, U64_MAX, n)) return bad("a whole number");
+        if (!number(max, unit, n)) return false;
         field = n;
         return true;
     };
@@ -67,15 +79,19 @@ bool apply(SimOptions& o, std::string_view name, std::string_view value, std::st
             return true;
         }
         std::uint64_t n = 0;
-        if (!parse_number(value, U32_MAX, n)) return bad("a number of queries or forever");
+        if (value.empty() || value.find_first_not_of("0123456789") != value.npos)
+            return bad("a number of queries or forever");
+        if (!number(U32_MAX, "queries", n)) return false;
         o.busy_forever = false;
         o.busy_queries = static_cast<std::uint32_t>(n);
         return true;
     }
-    if (name == "unplug_after_frames") return count(o.unplug_after_frames);
-    if (name == "unplug_after_ms") return count(o.unplug_after_ms);
-    if (name == "stall_after_frames") return count(o.stall_after_frames);
-    if (name == "fail_control_after") return count(o.fail_control_after);
+    if (name == "unplug_after_frames") return count(o.unplug_after_frames, U64_MAX, "frames");
+    if (name == "unplug_after_ms")
+        return count(o.unplug_after_ms, SIM_MAX_UNPLUG_AFTER_MS, "milliseconds");
+    if (name == "stall_after_frames") return count(o.stall_after_frames, U64_MAX, "frames");
+    if (name == "fail_control_after")
+        return count(o.fail_control_after, U64_MAX, "control requests");
     if (name == "invalid_replies") return flag(o.invalid_replies);
     if (name == "absent") return flag(o.absent);
     if (name == "memory_absent") return flag(o.memory_absent);
@@ -86,16 +102,17 @@ bool apply(SimOptions& o, std::string_view name, std::string_view value, std::st
             return true;
         }
         std::uint64_t n = 0;
-        if (!parse_number(value, U64_MAX, n) || n == 0) {
+        if (value.empty() || value.find_first_not_of("0123456789") != value.npos)
             return bad("unlimited or a number of bytes per second above 0");
-        }
+        if (!number(U64_MAX, "bytes per second", n)) return false;
+        if (n == 0) return bad("unlimited or a number of bytes per second above 0");
         o.throughput_unlimited = false;
         o.throughput = n;
         return true;
     }
     if (name == "control_us") {
         std::uint64_t n = 0;
-        if (!parse_number(value, 10'000'000, n)) return bad("microseconds, at most 10000000");
+        if (!number(10'000'000, "microseconds", n)) return false;
         o.control_us = static_cast<std::uint32_t>(n);
         return true;
     }

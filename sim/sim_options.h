@@ -16,7 +16,8 @@ struct SimOptions {
     std::uint32_t busy_queries = 3;   // busy=N|forever
     bool busy_forever = false;
     std::optional<std::uint64_t> unplug_after_frames;  // unplug_after_frames=N
-    std::optional<std::uint64_t> unplug_after_ms;      // unplug_after_ms=N (after open())
+    std::optional<std::uint64_t> unplug_after_ms;      // unplug_after_ms=N (after open()),
+                                                       // at most SIM_MAX_UNPLUG_AFTER_MS
     std::optional<std::uint64_t> stall_after_frames;   // stall_after_frames=N
     std::optional<std::uint64_t> fail_control_after;   // fail_control_after=N
     bool invalid_replies = false;                      // invalid_replies=0|1
@@ -39,6 +40,10 @@ struct SimOptions {
     std::uint64_t bytes_per_second() const;
     bool rows_bottom_up() const;
 };
+
+// The longest timed unplug: about 49 days. A deadline of now plus this fits every clock the
+// camera counts on (steady_clock's nanoseconds, the time seam's milliseconds) with room left.
+inline constexpr std::uint64_t SIM_MAX_UNPLUG_AFTER_MS = 0xFFFF'FFFF;
 
 inline constexpr std::uint64_t SIM_HIGH_SPEED_BYTES_PER_S = 35'000'000;
 inline constexpr std::uint64_t SIM_FULL_SPEED_BYTES_PER_S = 1'000'000;

@@ -162,20 +162,20 @@ ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
         on_click(PANEL_NUMBER_FIRST + i, [this, i] { number_key(i + 1); });
     }
     on_click(PANEL_CAPTURE, [this] { viewer_.toggle_live(); });
-    on_click(PANEL_SAVE, [this] { viewer_.context().save_requested.store(true); });
-    on_click(PANEL_PRINT, [this] { viewer_.context().print_requested.store(true); });
+    on_click(PANEL_SAVE, [this] { viewer_.view_context().save_requested.store(true); });
+    on_click(PANEL_PRINT, [this] { viewer_.view_context().print_requested.store(true); });
     on_click(PANEL_DIP, [this] { viewer_.show_image_processing(); });
     on_click(PANEL_CLOSE, [this] {
         if (SkinButton* ctrl = viewer_.main_window()->key(MAIN_CTRL)) ctrl->setEnabled(true);
         if (is_full_size_view(viewer_.context().view_mode.load())) {
-            viewer_.context().minibar_shown.store(true);
-            viewer_.context().panel_chosen.store(false);
+            viewer_.view_context().minibar_shown.store(true);
+            viewer_.view_context().panel_chosen.store(false);
             viewer_.mini_bar()->show();
         }
         hide();
     });
     on_click(PANEL_MINI, [this] {
-        viewer_.context().panel_chosen.store(false);
+        viewer_.view_context().panel_chosen.store(false);
         viewer_.mini_bar()->show();
         hide();
     });

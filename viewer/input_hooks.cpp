@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QWidget>
 #include <cmath>
 
 #include "viewer/viewer.h"
@@ -33,24 +34,33 @@ bool InputHooks::eventFilter(QObject* watched, QEvent* event) {
     if (!watched->isWidgetType()) return false;
     switch (event->type()) {
         case QEvent::KeyPress:
-            return key_pressed(event);
-        case QEvent::ShortcutOverride: {
-            // Taken keys must not start a shortcut either.
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape ||
-                   key == Qt::Key_Space || key == Qt::Key_F2;
-        }
-        case QEvent::KeyRelease: {
-            // Releases pass untouched, except those of the taken keys: a button reacts to the
-            // release of Space, and that press never reached it.
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            return key == Qt::Key_Space;
-        }
+        case QEvent::ShortcutOverride:
+        case QEvent::KeyRelease:
+            return key_event(static_cast<QWidget*>(watched), event);
         case QEvent::MouseMove:
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonRelease:
             mouse_event(event);
             return false;
+        default:
+            return false;
+    }
+}
+
+bool InputHooks::key_event(QWidget* widget, QEvent* event) {
+    if (!viewer_.is_own_window(widget->window())) return false;
+    const int key = static_cast<QKeyEvent*>(event)->key();
+    switch (event->type()) {
+        case QEvent::KeyPress:
+            return key_pressed(event);
+        case QEvent::ShortcutOverride:
+            // Taken keys must not start a shortcut either.
+            return key == Qt::Key_Return || key == Qt::Key_Enter || key == Qt::Key_Escape ||
+                   key == Qt::Key_Space || key == Qt::Key_F2;
+        case QEvent::KeyRelease:
+            // Releases pass untouched, except those of the taken keys: a button reacts to the
+            // release of Space, and that press never reached it.
+            return key == Qt::Key_Space;
         default:
             return false;
     }
@@ -70,8 +80,9 @@ bool InputHooks::key_pressed(QEvent* event) {
             return true;
         case Qt::Key_Escape:
             if (context.frozen.load()) {
-                if (context.freeze_view_started.load() && !context.save_requested.load() &&
-                    !context.print_requested.load()) {
+                const auto& requests = viewer_.view_context();
+                if (context.freeze_view_started.load() && !requests.save_requested.load() &&
+                    !requests.print_requested.load()) {
                     viewer_.toggle_live();
                 }
             } else if (context.live.load()) {
@@ -102,7 +113,7 @@ void InputHooks::mouse_event(QEvent* event) {
             break;
         case QEvent::MouseButtonPress:
             if (full_size && mouse->button() == Qt::LeftButton) {
-                viewer_.context().minibar_shown.store(true);
+                viewer_.view_context().minibar_shown.store(true);
                 viewer_.stop_timer1();
             }
             break;

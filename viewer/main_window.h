@@ -9,9 +9,9 @@
 #include <cstdint>
 #include <map>
 
+#include "desktop/gui_post.h"
 #include "pipeline/render/display_copy.h"
 #include "pipeline/render/frame_sink.h"
-#include "viewer/gui_post.h"
 #include "viewer/skin_button.h"
 
 namespace qvx::viewer {
@@ -69,7 +69,7 @@ class MainView : public QWidget, public render::FrameSinkListener {
     bool black_shown_ = false;
     QSize black_size_;
     // Declared last: destroyed first, so no posted work reaches a half-destroyed object.
-    GuiPost gui_post_;
+    desktop::GuiPost gui_post_;
 };
 
 // The main view window: 602 x 524 with a thin border in the normal layout, captioned in the

@@ -53,18 +53,18 @@ MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
     });
     connect(key(MINI_SAVE), &QAbstractButton::clicked, this, [this] {
         viewer_.stop_timer1();
-        viewer_.context().save_requested.store(true);
+        viewer_.view_context().save_requested.store(true);
     });
     connect(key(MINI_PRINT), &QAbstractButton::clicked, this, [this] {
         viewer_.stop_timer1();
-        viewer_.context().print_requested.store(true);
+        viewer_.view_context().print_requested.store(true);
     });
     connect(key(MINI_DIP), &QAbstractButton::clicked, this,
             [this] { viewer_.show_image_processing(); });
     connect(key(MINI_EXIT), &QAbstractButton::clicked, this,
             [this] { viewer_.request_view_change(VIEW_HALF); });
     connect(key(MINI_CTRL), &QAbstractButton::clicked, this, [this] {
-        viewer_.context().panel_chosen.store(true);
+        viewer_.view_context().panel_chosen.store(true);
         hide();
         viewer_.control_panel()->show();
     });

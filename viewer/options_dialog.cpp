@@ -12,12 +12,13 @@
 #include <QShowEvent>
 #include <QSlider>
 #include <QVBoxLayout>
+#include <algorithm>
 
 namespace qvx::viewer {
 
 namespace {
 
-constexpr int MAX_DELAY_SECONDS = 30;
+constexpr std::uint32_t MAX_DELAY_SECONDS = 30;
 
 QString qtext(std::string_view text) {
     return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
@@ -86,9 +87,9 @@ void OptionsDialog::build() {
         named(new QGroupBox(" Current Quick Save Folder Path : (USB2.0 Only) ", this),
               OPTIONS_FOLDER_GROUP);
     auto* folder_layout = new QHBoxLayout(folder_group);
-    folder_ = named(new QLabel("Static", folder_group), OPTIONS_FOLDER);
-    // A folder's name is shown as it is, never read as markup.
-    folder_->setTextFormat(Qt::PlainText);
+    // However long the folder's path, the dialog keeps its width.
+    folder_ = named(new PathLabel(folder_group), OPTIONS_FOLDER);
+    folder_->set_path("Static");
     folder_->setMinimumWidth(260);
     change_ = named(new QPushButton("Change...", folder_group), OPTIONS_CHANGE);
     change_->setAutoDefault(false);
@@ -100,7 +101,7 @@ void OptionsDialog::build() {
         named(new QGroupBox(" Auto-Hide Mini Control Delay  ", this), OPTIONS_DELAY_GROUP);
     auto* delay_layout = new QGridLayout(delay_group);
     slider_ = named(new QSlider(Qt::Horizontal, delay_group), OPTIONS_DELAY_SLIDER);
-    slider_->setRange(0, MAX_DELAY_SECONDS);
+    slider_->setRange(0, static_cast<int>(MAX_DELAY_SECONDS));
     slider_->setSingleStep(1);
     slider_->setPageStep(1);
     seconds_ = named(new QLabel("30", delay_group), OPTIONS_SECONDS);
@@ -110,8 +111,10 @@ void OptionsDialog::build() {
     delay_layout->addWidget(
         named(new QLabel("(0 Sec = Disable)", delay_group), OPTIONS_DISABLE_NOTE), 1, 0, 1, 3);
     layout->addWidget(delay_group);
-    connect(slider_, &QSlider::valueChanged, seconds_,
-            [this](int position) { seconds_->setNum(position); });
+    connect(slider_, &QSlider::valueChanged, seconds_, [this](int position) {
+        shown_seconds_ = static_cast<std::uint32_t>(position);
+        seconds_->setText(QString::number(shown_seconds_));
+    });
 
     always_full_ =
         named(new QCheckBox(" Always &Full Resolution Save / Print  ( requires Restart ) ", this),
@@ -162,16 +165,18 @@ void OptionsDialog::reject() {
 }
 
 void OptionsDialog::show_stored(const ViewerSettings& stored) {
-    folder_->setText(QString::fromStdString(stored.quick_cap));
+    folder_->set_path(QString::fromStdString(stored.quick_cap));
     show_delay(stored.delay_time_ms);
     always_full_->setChecked(stored.always_full);
 }
 
 void OptionsDialog::show_delay(std::uint32_t delay_ms) {
-    const int seconds = static_cast<int>(delay_ms / 1000);
-    slider_->setValue(seconds);
+    // A delay beyond the slider's 30 s puts the slider at its end and keeps its own seconds.
+    const std::uint32_t seconds = delay_ms / 1000;
+    slider_->setValue(static_cast<int>(std::min<std::uint32_t>(seconds, MAX_DELAY_SECONDS)));
     // setValue is silent when the position does not change.
-    seconds_->setNum(seconds);
+    shown_seconds_ = seconds;
+    seconds_->setText(QString::number(shown_seconds_));
 }
 
 void OptionsDialog::change_folder() {
@@ -180,13 +185,13 @@ void OptionsDialog::change_folder() {
                                ? hooks_.choose_folder(this, title, folder_->text())
                                : QFileDialog::getExistingDirectory(this, title, folder_->text(),
                                                                    QFileDialog::ShowDirsOnly);
-    if (!chosen.isEmpty()) folder_->setText(chosen);
+    if (!chosen.isEmpty()) folder_->set_path(chosen);
 }
 
 void OptionsDialog::ok() {
     ViewerSettings chosen;
     chosen.quick_cap = folder_->text().toStdString();
-    chosen.delay_time_ms = static_cast<std::uint32_t>(slider_->value()) * 1000;
+    chosen.delay_time_ms = shown_seconds_ * 1000;
     chosen.always_full = always_full_->isChecked();
     chosen.safe_mode = safe_mode_->isChecked();
     if (!store_viewer_settings(chosen)) {

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "viewer/path_label.h"
 #include "viewer/settings_store.h"
 
 class QCheckBox;
@@ -82,12 +83,14 @@ class OptionsDialog : public QDialog {
 
     Hooks hooks_;
     ViewerSettings loaded_;
-    QLabel* folder_ = nullptr;
+    PathLabel* folder_ = nullptr;
     QPushButton* change_ = nullptr;
     QSlider* slider_ = nullptr;
     QLabel* seconds_ = nullptr;
     QCheckBox* always_full_ = nullptr;
     QCheckBox* safe_mode_ = nullptr;
+    // The seconds field's number: what OK stores (times 1000), also beyond the slider's end.
+    std::uint32_t shown_seconds_ = 0;
 };
 
 }  // namespace qvx::viewer

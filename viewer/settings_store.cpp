@@ -93,7 +93,7 @@ ViewerSettings read_settings(const QSettings& store) {
     ViewerSettings settings = default_viewer_settings();
     if (store.status() == QSettings::AccessError) return settings;
     if (auto folder = read_text(store, VALUE_QUICK_CAP)) settings.quick_cap = *folder;
-    if (auto delay = read_number(store, VALUE_DELAY_TIME, MAX_DELAY_TIME_MS))
+    if (auto delay = read_number(store, VALUE_DELAY_TIME, UINT32_MAX))
         settings.delay_time_ms = *delay;
     if (auto full = read_number(store, VALUE_ALWAYS_FULL, UINT32_MAX))
         settings.always_full = *full != 0;
@@ -300,6 +300,11 @@ StoreOpening open_viewer_settings() {
 
 ViewerSettings load_viewer_settings() {
     return read_settings(*open_store());
+}
+
+ViewerSettings load_viewer_settings_from(const std::string& ini_path) {
+    const QSettings store(QString::fromStdString(ini_path), QSettings::IniFormat);
+    return read_settings(store);
 }
 
 bool store_viewer_settings(const ViewerSettings& settings) {

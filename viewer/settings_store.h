@@ -15,9 +15,9 @@ inline constexpr std::string_view VALUE_ALWAYS_FULL = "AlwaysFull";  // unsigned
 inline constexpr std::string_view VALUE_SAFE_MODE = "SafeMode";      // unsigned 32-bit, nonzero: on
 inline constexpr std::string_view VALUE_VERSION = "Version";         // text, written once
 
+// Any stored delay that reads as a 32-bit number is the program's, also one longer than the
+// dialog's slider reaches (30 s): a hand-edited store keeps its meaning.
 inline constexpr std::uint32_t DEFAULT_DELAY_TIME_MS = 5000;
-// The dialog's slider reaches 30 s; a longer stored delay is not one the program ever wrote.
-inline constexpr std::uint32_t MAX_DELAY_TIME_MS = 30000;
 // Written once, when the store is created; nothing reads it back.
 inline constexpr std::string_view VERSION_TEXT =
     "QVX View Panel for the QVX document camera, made by the QVX software team";
@@ -48,6 +48,10 @@ StoreOpening open_viewer_settings();
 // Reads the four settings. Each value that is missing, of the wrong type or out of range reads as
 // its first-run default, and so does everything when the store cannot be read. Writes nothing.
 ViewerSettings load_viewer_settings();
+
+// The same from an INI file at `ini_path`: what load_viewer_settings() makes of a store with that
+// text (for tests of hand-edited stores, and the fuzz test of the parse).
+ViewerSettings load_viewer_settings_from(const std::string& ini_path);
 
 // Writes the four settings (not "Version"), creating the store if it is gone. The store is
 // replaced in one step (keeping its permissions); false when the settings could not be written,

@@ -9,10 +9,10 @@
 #include <mutex>
 #include <system_error>
 
+#include "desktop/gui_post.h"
+#include "desktop/message_center.h"
 #include "output/print_job.h"
 #include "output/qt_print_device.h"
-#include "viewer/gui_post.h"
-#include "viewer/message_center.h"
 #include "viewer/settings_store.h"
 #include "viewer/skin.h"
 
@@ -32,7 +32,7 @@ class StillOutputActions : public render::StillOutput {
         if (!parts_.quick_save_folder) parts_.quick_save_folder = stored_quick_save_folder;
         if (!parts_.print_chooser) parts_.print_chooser = choose_with_print_dialogs;
         if (!parts_.post) {
-            own_post_ = std::make_unique<GuiPost>();
+            own_post_ = std::make_unique<desktop::GuiPost>();
             parts_.post = [post = own_post_.get()](std::function<void()> work) {
                 post->post(std::move(work));
             };
@@ -101,8 +101,8 @@ class StillOutputActions : public render::StillOutput {
 
     output::MessageReport report() {
         return [this](const output::StillMessage& message) {
-            parts_.messages.show_unowned(std::string(message.caption), std::string(message.text),
-                                         link::MessageIcon::ERROR);
+            parts_.messages.show_unowned_message(
+                std::string(message.caption), std::string(message.text), link::MessageIcon::ERROR);
         };
     }
 
@@ -161,7 +161,7 @@ class StillOutputActions : public render::StillOutput {
     output::PrintPosition print_position_ = output::PRINT_POSITION_DEFAULT;  // window thread
     // Declared last: destroyed first, so no posted question reaches a half-destroyed object. (The
     // viewer's channel, when given, is destroyed before this object.)
-    std::unique_ptr<GuiPost> own_post_;
+    std::unique_ptr<desktop::GuiPost> own_post_;
 };
 
 }  // namespace

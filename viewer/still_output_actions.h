@@ -13,9 +13,11 @@
 class QFileDialog;
 class QWidget;
 
-namespace qvx::viewer {
-
+namespace qvx::desktop {
 class MessageCenter;
+}
+
+namespace qvx::viewer {
 
 // Asks where to save the frozen picture: the chosen path and title, or nothing when the person
 // cancelled. Window thread only; runs a modal loop until answered.
@@ -39,7 +41,7 @@ QFileDialog* make_save_as_dialog(QWidget* owner);
 std::optional<output::SaveAsChoice> choose_with_save_as_dialog(QWidget* owner);
 
 struct StillOutputParts {
-    MessageCenter& messages;
+    desktop::MessageCenter& messages;
     // The main window, owner of the Save As dialog; asked on the window thread.
     std::function<QWidget*()> owner;
     SaveAsChooser chooser;  // empty: choose_with_save_as_dialog

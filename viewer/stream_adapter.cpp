@@ -32,8 +32,9 @@ class FrameStreamAdapter : public LiveStream {
 
 RendererFactory default_renderer_factory() {
     return [](render::FrameSink& sink, Viewer& viewer) -> std::unique_ptr<link::StreamRenderers> {
-        return std::make_unique<render::LiveRenderers>(viewer.effects(), sink,
-                                                       viewer.still_output());
+        return std::make_unique<render::LiveRenderers>(
+            viewer.effects(), sink, viewer.still_output(), viewer.context(), viewer.view_context(),
+            viewer, viewer.link().host());
     };
 }
 

@@ -3,7 +3,7 @@
 #include <functional>
 #include <memory>
 
-#include "link/stream_session.h"
+#include "link/stream_renderers.h"
 #include "pipeline/render/frame_sink.h"
 #include "viewer/live_stream.h"
 

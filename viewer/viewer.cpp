@@ -8,13 +8,13 @@
 #include <cstdio>
 #include <thread>
 
-#include "link/camera_select.h"
+#include "backends/camera_backends.h"
+#include "desktop/desktop_screen_saver.h"
 #include "link/messages.h"
 #include "platform/clock.h"
 #include "viewer/about_window.h"
 #include "viewer/control_ids.h"
 #include "viewer/control_panel.h"
-#include "viewer/desktop_screen_saver.h"
 #include "viewer/input_hooks.h"
 #include "viewer/main_window.h"
 #include "viewer/mini_bar.h"
@@ -49,7 +49,7 @@ void install_viewer_fonts() {
 
 Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
-      messages_(std::make_unique<MessageCenter>(std::move(options_.presenter))),
+      messages_(std::make_unique<desktop::MessageCenter>(std::move(options_.presenter))),
       settings_(options_.settings ? *options_.settings : default_viewer_settings()),
       still_output_(
           options_.still_output
@@ -61,7 +61,8 @@ Viewer::Viewer(ViewerOptions options)
                                    [this](std::function<void()> work) { post(std::move(work)); },
                                    std::move(options_.print_chooser)})),
       screen_saver_(options_.screen_saver ? std::move(options_.screen_saver)
-                                          : make_desktop_screen_saver()),
+                                          : std::make_unique<desktop::DesktopScreenSaver>(
+                                                "qvxview", "Live camera picture")),
       dialogs_(options_.dialogs ? std::move(options_.dialogs) : make_viewer_dialogs()),
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
@@ -88,15 +89,16 @@ bool Viewer::start() {
     // The single-instance guard, shared with the recorder and the data source.
     lock_ = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock_->held()) {
-        messages_->show_unowned(text(CAPTION_AWN00001), text(TEXT_AWN00001),
-                                link::MessageIcon::ERROR);
+        messages_->show_unowned_message(text(CAPTION_AWN00001), text(TEXT_AWN00001),
+                                        link::MessageIcon::ERROR);
         return false;
     }
 
     // The camera's device object, opened once before any window exists.
     std::string error;
-    const std::string choice = options_.camera.empty() ? link::camera_choice() : options_.camera;
-    auto kit = link::make_camera_kit(choice, &error);
+    const std::string choice =
+        options_.camera.empty() ? backends::camera_choice() : options_.camera;
+    auto kit = backends::make_camera_kit(choice, &error);
     if (!kit) std::fprintf(stderr, "qvxview: %s\n", error.c_str());
     link_ = std::make_unique<link::CameraLink>(std::move(kit), *messages_);
     link_->open_device();
@@ -137,12 +139,12 @@ bool Viewer::start() {
     hooks_->install();
 
     // 7: the screen.
-    context_.screen_x.store((screen_.width() - 1024) / 2);
-    context_.screen_y.store((screen_.height() - 768) / 2);
+    view_context_.screen_x.store((screen_.width() - 1024) / 2);
+    view_context_.screen_y.store((screen_.height() - 768) / 2);
     if (screen_.width() < 1024 || screen_.height() < 768) {
         splash_.reset();
-        messages_->show_unowned(text(CAPTION_AWN00002), text(TEXT_AWN00002),
-                                link::MessageIcon::ERROR);
+        messages_->show_unowned_message(text(CAPTION_AWN00002), text(TEXT_AWN00002),
+                                        link::MessageIcon::ERROR);
         return false;
     }
 
@@ -272,13 +274,18 @@ void Viewer::toggle_live() {
 }
 
 void Viewer::quick_save() {
-    if (context_.save_requested.load() || context_.print_requested.load() ||
-        !context_.live.load() || context_.quick_save_busy.load() || !is_high_speed()) {
+    if (view_context_.save_requested.load() || view_context_.print_requested.load() ||
+        !context_.live.load() || view_context_.quick_save_busy.load() || !is_high_speed()) {
         return;
     }
-    context_.quick_save_requested.store(true);
-    context_.quick_save_busy.store(true);
+    view_context_.quick_save_requested.store(true);
+    view_context_.quick_save_busy.store(true);
     toggle_live();
+}
+
+bool Viewer::is_own_window(const QWidget* window) const {
+    return window && (window == main_window_.get() || window == control_panel_ ||
+                      window == mini_bar_ || window == about_window_);
 }
 
 void Viewer::show_control_panel() {
@@ -318,7 +325,7 @@ void Viewer::settings_stored(const ViewerSettings& stored) {
 }
 
 void Viewer::wake_minibar() {
-    context_.minibar_shown.store(true);
+    view_context_.minibar_shown.store(true);
     if (settings_.delay_time_ms != 0 && main_window_)
         main_window_->start_timer1(timer_interval(settings_.delay_time_ms));
 }
@@ -328,7 +335,7 @@ void Viewer::stop_timer1() {
 }
 
 void Viewer::timer1_fired() {
-    context_.minibar_shown.store(false);
+    view_context_.minibar_shown.store(false);
     stop_timer1();
 }
 
@@ -493,8 +500,8 @@ void Viewer::layout_screen() {
     main_window_->setGeometry(0, 0, screen_.width(), screen_.height());
     control_panel_->hide();
     mini_bar_->show();
-    context_.minibar_shown.store(true);
-    context_.panel_chosen.store(false);
+    view_context_.minibar_shown.store(true);
+    view_context_.panel_chosen.store(false);
     main_window_->show_normal_decor(false);
     main_window_->view()->set_black_area(true, QSize(screen_.width() + 16, screen_.height() + 12));
     control_panel_->set_enabled(PANEL_MINI, true);

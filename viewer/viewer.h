@@ -9,16 +9,18 @@
 #include <optional>
 #include <string>
 
+#include "desktop/gui_post.h"
+#include "desktop/message_center.h"
 #include "link/camera_link.h"
 #include "link/stream_context.h"
 #include "link/stream_host.h"
 #include "pipeline/effect_settings.h"
 #include "pipeline/render/still_output.h"
+#include "pipeline/render/view_context.h"
 #include "platform/instance_lock.h"
+#include "platform/screen_saver.h"
 #include "viewer/camera_keys.h"
-#include "viewer/gui_post.h"
 #include "viewer/live_stream.h"
-#include "viewer/message_center.h"
 #include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
 #include "viewer/stream_adapter.h"
@@ -46,14 +48,14 @@ struct ViewerOptions {
     std::optional<QSize> screen_size;
     std::optional<QSize> work_area;
     // Shows the message boxes; empty: real boxes (QVX_MESSAGE_AUTOCLOSE answers them).
-    std::unique_ptr<MessagePresenter> presenter;
+    std::unique_ptr<desktop::MessagePresenter> presenter;
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
     RendererFactory renderers;                          // empty: default_renderer_factory()
     std::unique_ptr<ViewerDialogs> dialogs;             // empty: make_viewer_dialogs()
     std::unique_ptr<render::StillOutput> still_output;  // empty: make_still_output()
     SaveAsChooser save_as_chooser;  // for that still output; empty: the Save As dialog
     PrintChooser print_chooser;     // for that still output; empty: the print dialogs
-    std::unique_ptr<link::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
+    std::unique_ptr<platform::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
     std::optional<ViewerSettings> settings;  // empty: loaded when the options dialog is created
 };
 
@@ -89,6 +91,9 @@ class Viewer : public QObject, public link::StreamHost {
     void stop_timer1();
     void timer1_fired();
     bool is_high_speed() const { return link_ && link_->is_high_speed.load() != 0; }
+    // The windows whose keys follow the keyboard hook: the main window, the control panel, the
+    // mini bar and the about window. Dialogs and message boxes are not among them.
+    bool is_own_window(const QWidget* window) const;
 
     // --- StreamHost (stream and render threads).
     void enable_capture(bool enable) override;
@@ -118,13 +123,14 @@ class Viewer : public QObject, public link::StreamHost {
     // --- Parts, for the stream adapter and tests.
     link::CameraLink& link() { return *link_; }
     link::StreamContext& context() { return context_; }
+    render::ViewContext& view_context() { return view_context_; }
     link::StreamSettings& stream_settings() { return stream_settings_; }
     ViewerState& state() { return state_; }
     const ViewerSettings& settings() const { return settings_; }
-    MessageCenter& messages() { return *messages_; }
+    desktop::MessageCenter& messages() { return *messages_; }
     pipeline::EffectSettings& effects() { return effects_; }
     render::StillOutput& still_output() { return *still_output_; }
-    link::ScreenSaver& screen_saver() { return *screen_saver_; }
+    platform::ScreenSaver& screen_saver() { return *screen_saver_; }
     LiveStream* stream() { return stream_.get(); }
     CameraKeys& camera_keys() { return camera_keys_; }
     MainWindow* main_window() { return main_window_.get(); }
@@ -146,16 +152,17 @@ class Viewer : public QObject, public link::StreamHost {
     void settings_stored(const ViewerSettings& stored);
 
     ViewerOptions options_;
-    std::unique_ptr<MessageCenter> messages_;
+    std::unique_ptr<desktop::MessageCenter> messages_;
     std::unique_ptr<platform::InstanceLock> lock_;
     link::StreamContext context_;
+    render::ViewContext view_context_;
     link::StreamSettings stream_settings_;
     ViewerState state_;
     ViewerSettings settings_;
     pipeline::EffectSettings effects_;
     std::unique_ptr<render::StillOutput> still_output_;
     CameraKeys camera_keys_{*this};
-    std::unique_ptr<link::ScreenSaver> screen_saver_;
+    std::unique_ptr<platform::ScreenSaver> screen_saver_;
     std::unique_ptr<link::CameraLink> link_;
     std::unique_ptr<ViewerDialogs> dialogs_;
     std::unique_ptr<MainWindow> main_window_;
@@ -174,7 +181,7 @@ class Viewer : public QObject, public link::StreamHost {
     std::atomic<bool> minibar_posted_{false};
     std::atomic<bool> minibar_wanted_{false};
     // Declared last: destroyed first, so no posted work reaches a half-destroyed object.
-    GuiPost gui_post_;
+    desktop::GuiPost gui_post_;
 };
 
 }  // namespace qvx::viewer

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <charconv>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
@@ -23,13 +24,16 @@ namespace {
 
 constexpr const char* USAGE =
     "usage: qvx-usbip-camera [--listen ADDRESS | --stdio] [--once] [--busid ID]\n"
-    "                        [--pid-file FILE] [--trace FILE] [--error-log FILE] [OPTIONS]\n"
+    "                        [--idle-timeout S] [--pid-file FILE] [--trace FILE]\n"
+    "                        [--error-log FILE] [OPTIONS]\n"
     "Exports the simulated camera (04b4:1004) as a USB/IP device.\n"
     "  --listen ADDRESS  127.0.0.1:PORT (default 127.0.0.1:3240), [::1]:PORT or unix:PATH\n"
     "  --stdio           serve the one connection on standard input, a connected socket\n"
     "                    (qemu's guestfwd, inetd); nothing is written to standard output\n"
     "  --once            end when the first import ends (unplug, detach)\n"
     "  --busid ID        the bus id to import (default 1-1)\n"
+    "  --idle-timeout S  unplug an importer that sends nothing for S seconds (default 120;\n"
+    "                    0: never), so that a silent one does not keep the camera\n"
     "  --pid-file FILE   write the process id there while running\n"
     "  --trace FILE      one line per USB/IP command and reply\n"
     "  --error-log FILE  messages go there instead of standard error\n"
@@ -41,6 +45,7 @@ struct Arguments {
     bool stdio = false;
     bool once = false;
     std::string busid = "1-1";
+    std::uint32_t idle_timeout_s = qvx::usbip::ServerLimits{}.idle_timeout_ms / 1000;
     std::string pid_file;
     std::string trace_file;
     std::string error_log;
@@ -66,6 +71,19 @@ bool parse_arguments(int argc, char** argv, Arguments& a, std::string& error) {
             a.once = true;
         } else if (arg == "--busid") {
             if (!value(a.busid)) return false;
+        } else if (arg == "--idle-timeout") {
+            std::string text;
+            if (!value(text)) return false;
+            unsigned long seconds = 0;
+            const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), seconds);
+            constexpr unsigned long MAX_SECONDS = 4'294'967;  // what fits in 32-bit milliseconds
+            if (text.empty() || ec != std::errc{} || end != text.data() + text.size() ||
+                seconds > MAX_SECONDS) {
+                error = "--idle-timeout needs 0 to " + std::to_string(MAX_SECONDS) +
+                        " seconds, got \"" + text + "\"";
+                return false;
+            }
+            a.idle_timeout_s = static_cast<std::uint32_t>(seconds);
         } else if (arg == "--pid-file") {
             if (!value(a.pid_file)) return false;
         } else if (arg == "--trace") {
@@ -152,6 +170,7 @@ int main(int argc, char** argv) {
     std::unique_ptr<std::FILE, int (*)(std::FILE*)> trace_file(nullptr, &std::fclose);
     std::mutex trace_mutex;
     qvx::usbip::ExportSetup setup = qvx::usbip::camera_export(*options, args.busid);
+    setup.limits.idle_timeout_ms = args.idle_timeout_s * 1000;
     if (!args.trace_file.empty()) {
         trace_file.reset(std::fopen(args.trace_file.c_str(), "a"));
         if (!trace_file) {

@@ -7,6 +7,7 @@ namespace qvx::usbip {
 bool PendingTable::add(const PendingRead& read) {
     if (contains(read.seqnum)) return false;
     waiting_.push_back(read);
+    reserved_ += read.reserved;
     return true;
 }
 
@@ -18,6 +19,7 @@ std::optional<PendingRead> PendingTable::begin_completion() {
     if (waiting_.empty()) return std::nullopt;
     PendingRead read = waiting_.front();
     waiting_.pop_front();
+    reserved_ -= read.reserved;
     completing_.push_back({read.seqnum, {}});
     return read;
 }
@@ -35,6 +37,7 @@ UnlinkOutcome PendingTable::unlink(std::uint32_t seqnum, std::uint32_t unlink_se
     const auto waiting = std::find_if(waiting_.begin(), waiting_.end(),
                                       [&](const PendingRead& r) { return r.seqnum == seqnum; });
     if (waiting != waiting_.end()) {
+        reserved_ -= waiting->reserved;
         waiting_.erase(waiting);
         return UnlinkOutcome::REMOVED;
     }
@@ -52,6 +55,7 @@ std::vector<std::uint32_t> PendingTable::clear() {
     for (const auto& r : waiting_) dropped.push_back(r.seqnum);
     waiting_.clear();
     completing_.clear();
+    reserved_ = 0;
     return dropped;
 }
 

@@ -29,6 +29,8 @@ struct PendingRead {
     bool planned = false;
     bool held = false;  // the camera holds it: no data until it is unlinked
     std::chrono::steady_clock::time_point due{};
+    // Reply bytes the connection sets aside for it while it waits (its header and its data).
+    std::size_t reserved = 0;
 };
 
 enum class UnlinkOutcome : std::uint8_t {
@@ -54,6 +56,8 @@ class PendingTable {
     std::vector<std::uint32_t> clear();
 
     std::size_t waiting() const { return waiting_.size(); }
+    // The sum of `reserved` over the waiting requests.
+    std::size_t reserved_bytes() const { return reserved_; }
     std::size_t completing() const { return completing_.size(); }
     bool contains(std::uint32_t seqnum) const;
 
@@ -65,6 +69,7 @@ class PendingTable {
 
     std::deque<PendingRead> waiting_;
     std::vector<Completion> completing_;
+    std::size_t reserved_ = 0;
 };
 
 }  // namespace qvx::usbip

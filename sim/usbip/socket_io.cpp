@@ -4,7 +4,9 @@
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -31,10 +33,50 @@ bool parse_port(std::string_view text, std::uint16_t& port) {
     return true;
 }
 
+// Waits until `fd` is ready for `events`; false when `patience` (nonzero) passed first.
+bool wait_ready(int fd, short events, std::chrono::microseconds patience) {
+    if (patience.count() <= 0) return true;
+    // Whole milliseconds for poll(), at least one, so that a tiny scaled time-out still waits.
+    const auto ms = std::max<std::int64_t>(1, (patience.count() + 999) / 1000);
+    const int timeout = static_cast<int>(std::min<std::int64_t>(ms, 1 << 30));
+    for (;;) {
+        pollfd p{fd, events, 0};
+        const int n = ::poll(&p, 1, timeout);
+        if (n > 0) return true;  // ready, or an error or hang-up that the next call reports
+        if (n == 0) return false;
+        if (errno != EINTR) return true;
+    }
+}
+
 void no_delay(int fd) {
     // Replies are written whole; small ones (control replies) should not wait for more.
     const int one = 1;
     ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+}
+
+// Makes room for binding a unix socket at `path`: nothing there, or a socket that nobody
+// listens on any more (left by a killed server), which is removed. Anything else stays.
+bool remove_stale_socket(const std::string& path, std::string& why) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) {
+        if (errno == ENOENT) return true;
+        why = error_text(("cannot look at " + path).c_str());
+        return false;
+    }
+    if (!S_ISSOCK(st.st_mode)) {
+        why = path + " exists and is not a socket; remove it or choose another path";
+        return false;
+    }
+    std::string ignored;
+    if (connect_unix(path, &ignored).valid()) {
+        why = "a server already listens on " + path;
+        return false;
+    }
+    if (::unlink(path.c_str()) != 0 && errno != ENOENT) {
+        why = error_text(("cannot remove the old socket " + path).c_str());
+        return false;
+    }
+    return true;
 }
 
 }  // namespace
@@ -45,21 +87,36 @@ void FileDescriptor::reset(int fd) {
 }
 
 bool read_exact(int fd, std::span<std::uint8_t> bytes) {
+    return read_exact_within(fd, bytes, std::chrono::microseconds{0}) == IoResult::DONE;
+}
+
+IoResult read_exact_within(int fd, std::span<std::uint8_t> bytes,
+                           std::chrono::microseconds patience) {
     std::size_t done = 0;
     while (done < bytes.size()) {
+        if (!wait_ready(fd, POLLIN, patience)) return IoResult::TIMED_OUT;
         const ssize_t n = ::read(fd, bytes.data() + done, bytes.size() - done);
         if (n > 0) {
             done += static_cast<std::size_t>(n);
         } else if (n == 0) {
-            return false;
-        } else if (errno != EINTR) {
-            return false;
+            return IoResult::CLOSED;
+        } else if (errno != EINTR && errno != EAGAIN) {
+            return IoResult::CLOSED;
         }
     }
-    return true;
+    return IoResult::DONE;
 }
 
 bool write_all(int fd, std::span<const std::uint8_t> first, std::span<const std::uint8_t> second) {
+    return write_all_within(fd, first, second, std::chrono::microseconds{0}) == IoResult::DONE;
+}
+
+IoResult write_all_within(int fd, std::span<const std::uint8_t> first,
+                          std::span<const std::uint8_t> second,
+                          std::chrono::microseconds patience) {
+    // With a patience the socket is written without blocking and waited on with poll(), so
+    // that a peer that stops reading cannot hold the writer for ever.
+    const int flags = MSG_NOSIGNAL | (patience.count() > 0 ? MSG_DONTWAIT : 0);
     std::size_t first_done = 0;
     std::size_t second_done = 0;
     while (first_done < first.size() || second_done < second.size()) {
@@ -76,12 +133,16 @@ bool write_all(int fd, std::span<const std::uint8_t> first, std::span<const std:
         msghdr message{};
         message.msg_iov = parts;
         message.msg_iovlen = static_cast<std::size_t>(count);
-        ssize_t n = ::sendmsg(fd, &message, MSG_NOSIGNAL);
+        ssize_t n = ::sendmsg(fd, &message, flags);
         if (n < 0 && errno == ENOTSOCK)
             n = ::writev(fd, parts, count);  // a pipe: SIGPIPE is ignored by the programs
         if (n < 0) {
             if (errno == EINTR) continue;
-            return false;
+            if (errno == EAGAIN || errno == EWOULDBLOCK) {
+                if (!wait_ready(fd, POLLOUT, patience)) return IoResult::TIMED_OUT;
+                continue;
+            }
+            return IoResult::CLOSED;
         }
         std::size_t left = static_cast<std::size_t>(n);
         const std::size_t from_first = std::min(left, first.size() - first_done);
@@ -89,7 +150,7 @@ bool write_all(int fd, std::span<const std::uint8_t> first, std::span<const std:
         left -= from_first;
         second_done += left;
     }
-    return true;
+    return IoResult::DONE;
 }
 
 bool ListenAddress::parse(const std::string& text, ListenAddress& out, std::string* error) {
@@ -149,9 +210,13 @@ FileDescriptor listen_on(const ListenAddress& address, std::string* error) {
         sockaddr_un sa{};
         sa.sun_family = AF_UNIX;
         std::memcpy(sa.sun_path, address.path.c_str(), address.path.size() + 1);
-        ::unlink(address.path.c_str());  // a socket left by a killed server
+        std::string why;
+        if (!remove_stale_socket(address.path, why)) {
+            if (error) *error = why;
+            return {};
+        }
         if (::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0) return fail("bind");
-        if (::listen(fd.get(), 4) != 0) return fail("listen");
+        if (::listen(fd.get(), SOMAXCONN) != 0) return fail("listen");
         return fd;
     }
     const bool v6 = address.kind == ListenAddress::Kind::TCP6;
@@ -173,7 +238,9 @@ FileDescriptor listen_on(const ListenAddress& address, std::string* error) {
         rc = ::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa);
     }
     if (rc != 0) return fail("bind");
-    if (::listen(fd.get(), 4) != 0) return fail("listen");
+    // The system's default backlog (the kernel cuts it to net.core.somaxconn): with a short
+    // one, connections beyond it while others are held open wait a second for a retry.
+    if (::listen(fd.get(), SOMAXCONN) != 0) return fail("listen");
     return fd;
 }
 

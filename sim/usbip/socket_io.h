@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <span>
 #include <string>
@@ -35,12 +36,26 @@ class FileDescriptor {
     int fd_ = -1;
 };
 
+enum class IoResult : std::uint8_t {
+    DONE,
+    CLOSED,     // the end of the stream, or an error (the peer went away)
+    TIMED_OUT,  // the peer sent or took nothing for the whole patience
+};
+
 // Reads exactly bytes.size() bytes. False at the end of the stream or on an error.
 bool read_exact(int fd, std::span<std::uint8_t> bytes);
+// The same, giving up when no byte arrives for `patience` (zero: waits for ever). The time-out
+// restarts with every byte, so a slow peer is not cut off, only a silent one.
+IoResult read_exact_within(int fd, std::span<std::uint8_t> bytes,
+                           std::chrono::microseconds patience);
 // Writes all of `first` and then all of `second` (one system call where it can). False on an
 // error (the peer went away); never raises SIGPIPE.
 bool write_all(int fd, std::span<const std::uint8_t> first,
                std::span<const std::uint8_t> second = {});
+// The same, giving up when the peer takes no byte for `patience` (zero: waits for ever). Only
+// sockets time out; on another kind of file (a pipe) the write blocks as write_all does.
+IoResult write_all_within(int fd, std::span<const std::uint8_t> first,
+                          std::span<const std::uint8_t> second, std::chrono::microseconds patience);
 
 // Where the server listens: "127.0.0.1:PORT", "localhost:PORT", "[::1]:PORT", ":PORT" (loopback)
 // or "unix:PATH".
@@ -55,7 +70,10 @@ struct ListenAddress {
     std::string describe() const;
 };
 
-// A listening socket; port 0 picks a free port (see bound_port()).
+// A listening socket with the system's longest backlog; port 0 picks a free port (see
+// bound_port()). A unix socket's path may hold a socket that no server listens on any more (it
+// is replaced); anything else there (a file, a folder, a link, a live server) is left alone and
+// the call fails.
 FileDescriptor listen_on(const ListenAddress& address, std::string* error);
 std::uint16_t bound_port(int listen_fd);
 // Connects to HOST:PORT (any address: the attach tool runs inside the test guest, where the

@@ -109,6 +109,7 @@ std::vector<VhciPort> parse_vhci_status(const std::string& text) {
         std::string state;
         if (!(fields >> p.hub >> port >> state)) continue;
         if (p.hub != "hs" && p.hub != "ss") continue;
+        if (port.empty() || port[0] == '-') continue;  // no port number is negative
         try {
             p.port = std::stoi(port);
             p.state = std::stoi(state);

@@ -8,9 +8,12 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <cstring>
 #include <deque>
+#include <system_error>
 #include <thread>
 
+#include "platform/clock.h"
 #include "sim/usbip/camera_descriptors.h"
 #include "sim/usbip/camera_usb_device.h"
 #include "sim/usbip/pending_table.h"
@@ -40,7 +43,18 @@ std::string hex_bytes(std::span<const std::uint8_t> bytes) {
 struct Outgoing {
     HeaderBytes header{};
     std::vector<std::uint8_t> payload;
+    std::size_t bytes() const { return header.size() + payload.size(); }
 };
+
+// A time-out of ServerLimits as real time.
+std::chrono::microseconds patience(std::uint32_t ms) {
+    return ms == 0 ? std::chrono::microseconds{0} : platform::scaled(std::chrono::milliseconds(ms));
+}
+
+// What a bulk read may add to the replies owed: its header and at most one frame of data.
+std::size_t reply_reservation(std::uint32_t length) {
+    return USBIP_HEADER_BYTES + std::min(length, MAX_BULK_REPLY);
+}
 
 }  // namespace
 
@@ -58,6 +72,8 @@ const char* describe(ConnectionEnd end) {
             return "server stopped";
         case ConnectionEnd::PROTOCOL_ERROR:
             return "protocol error";
+        case ConnectionEnd::TIMED_OUT:
+            return "timed out";
     }
     return "?";
 }
@@ -78,8 +94,10 @@ struct UsbipServer::Session {
     std::mutex mutex;
     std::condition_variable bulk_wake;
     std::condition_variable writer_wake;
+    std::condition_variable reader_wake;  // the client took replies: its commands may be read
     PendingTable table;
     std::deque<Outgoing> outgoing;
+    std::size_t queued_bytes = 0;  // of `outgoing`, and of the message being written
     bool ending = false;
     bool flush_before_end = false;
     ConnectionEnd end_reason = ConnectionEnd::CLIENT_CLOSED;
@@ -98,19 +116,58 @@ struct UsbipServer::Session {
             ending = true;
             flush_before_end = flush;
             end_reason = reason;
-            if (!flush) outgoing.clear();
+            if (!flush) {
+                for (const auto& m : outgoing) queued_bytes -= m.bytes();
+                outgoing.clear();
+            }
         }
         bulk_wake.notify_all();
         writer_wake.notify_all();
+        reader_wake.notify_all();
         if (!flush) ::shutdown(fd, SHUT_RDWR);
         trace(std::string("end: ") + describe(reason));
     }
+
+    // Reply bytes owed to the client: queued, being written, and set aside for waiting reads.
+    // Called with `mutex` held.
+    std::size_t owed_locked() const { return queued_bytes + table.reserved_bytes(); }
 
     // Called with `mutex` held.
     void queue_locked(const UrbHeader& header, std::vector<std::uint8_t> payload = {}) {
         if (ending && !flush_before_end) return;
         outgoing.push_back({encode_header(header), std::move(payload)});
+        queued_bytes += outgoing.back().bytes();
         writer_wake.notify_one();
+    }
+
+    // Blocks the reading of commands while the client owes the limit, until it has taken enough
+    // replies. False when the connection ends meanwhile (or must: nothing was taken for the idle
+    // time-out, as happens when the client keeps reads held that it never unlinks).
+    bool wait_for_room() {
+        const std::size_t limit = setup.limits.max_owed_bytes;
+        std::unique_lock lock(mutex);
+        if (ending) return false;
+        if (limit == 0 || owed_locked() < limit) return true;
+        const std::size_t owed = owed_locked();
+        lock.unlock();
+        trace("reading paused: " + std::to_string(owed) + " bytes owed to the client");
+        lock.lock();
+        const auto idle = patience(setup.limits.idle_timeout_ms);
+        for (;;) {
+            if (ending) return false;
+            if (owed_locked() < limit) return true;
+            const std::size_t before = owed_locked();
+            if (idle.count() == 0) {
+                reader_wake.wait(lock);
+            } else if (reader_wake.wait_for(lock, idle) == std::cv_status::timeout && !ending &&
+                       owed_locked() >= before) {
+                lock.unlock();
+                trace("the client took no reply for " +
+                      std::to_string(setup.limits.idle_timeout_ms) + " ms");
+                end(ConnectionEnd::TIMED_OUT, false);
+                return false;
+            }
+        }
     }
 
     void queue_submit_reply(std::uint32_t seqnum, std::int32_t status, std::uint32_t actual,
@@ -122,6 +179,7 @@ struct UsbipServer::Session {
     }
 
     void writer_loop() {
+        const auto limit = patience(setup.limits.write_timeout_ms);
         for (;;) {
             Outgoing message;
             {
@@ -131,11 +189,24 @@ struct UsbipServer::Session {
                 message = std::move(outgoing.front());
                 outgoing.pop_front();
             }
-            if (!write_all(fd, message.header, message.payload)) {
+            const IoResult written = write_all_within(fd, message.header, message.payload, limit);
+            {
+                std::lock_guard lock(mutex);
+                queued_bytes -= message.bytes();
+            }
+            reader_wake.notify_all();
+            if (written == IoResult::TIMED_OUT) {
+                trace("the client took no byte of a reply for " +
+                      std::to_string(setup.limits.write_timeout_ms) + " ms");
+                end(ConnectionEnd::TIMED_OUT, false);
+                break;
+            }
+            if (written != IoResult::DONE) {
                 end(ConnectionEnd::CLIENT_CLOSED, false);
-                return;
+                break;
             }
         }
+        // Also after a flush that failed (end() had already been called): the reader must wake.
         ::shutdown(fd, SHUT_RDWR);
     }
 
@@ -227,6 +298,15 @@ struct UsbipServer::Session {
         answer_deferred_unlinks_locked(read.seqnum);
     }
 
+    // Reads the bytes that follow a command; false (the connection ended) when they do not come.
+    bool read_rest(std::span<std::uint8_t> bytes) {
+        const IoResult r = read_exact_within(fd, bytes, patience(setup.limits.idle_timeout_ms));
+        if (r == IoResult::DONE) return true;
+        end(r == IoResult::TIMED_OUT ? ConnectionEnd::TIMED_OUT : ConnectionEnd::CLIENT_CLOSED,
+            false);
+        return false;
+    }
+
     // Returns false when the connection must end.
     bool handle_submit(const SubmitCommand& c) {
         if (c.transfer_buffer_length > MAX_TRANSFER_LENGTH) {
@@ -237,7 +317,7 @@ struct UsbipServer::Session {
         std::vector<std::uint8_t> out_data;
         if (!c.is_in() && c.transfer_buffer_length > 0) {
             out_data.resize(c.transfer_buffer_length);
-            if (!read_exact(fd, out_data)) return false;
+            if (!read_rest(out_data)) return false;
         }
         if (c.is_iso()) {
             // The camera has no isochronous endpoint; skip the packet descriptors and stall.
@@ -246,7 +326,7 @@ struct UsbipServer::Session {
                 return false;
             }
             std::vector<std::uint8_t> descriptors(c.number_of_packets * ISO_DESCRIPTOR_BYTES);
-            if (!read_exact(fd, descriptors)) return false;
+            if (!read_rest(descriptors)) return false;
             queue_submit_reply(c.basic.seqnum, URB_EPIPE, 0, {});
             return true;
         }
@@ -276,7 +356,9 @@ struct UsbipServer::Session {
         if (address == CAMERA_BULK_IN) {
             {
                 std::lock_guard lock(mutex);
-                if (!table.add({seqnum, c.transfer_buffer_length, c.transfer_flags})) {
+                PendingRead read{seqnum, c.transfer_buffer_length, c.transfer_flags};
+                read.reserved = reply_reservation(c.transfer_buffer_length);
+                if (!table.add(read)) {
                     trace("submit seq=" + std::to_string(seqnum) + " is already pending");
                 }
             }
@@ -305,6 +387,7 @@ struct UsbipServer::Session {
             switch (table.unlink(u.unlink_seqnum, u.basic.seqnum)) {
                 case UnlinkOutcome::REMOVED:
                     status = URB_ECONNRESET;
+                    reader_wake.notify_all();
                     break;
                 case UnlinkOutcome::AFTER_REPLY:
                     answer_now = false;
@@ -320,17 +403,58 @@ struct UsbipServer::Session {
               (answer_now ? " status=" + std::to_string(status) : std::string(" after its reply")));
     }
 
-    ConnectionEnd run() {
-        std::thread writer([this] { writer_loop(); });
-        std::thread bulk([this] { bulk_loop(); });
-        for (;;) {
+    // Starts the writer and bulk threads. False, with the reason, when the system has no thread
+    // to give: the caller refuses the import, and nothing has been sent.
+    bool start(std::string& why) {
+        try {
+            // The bulk thread first: it leaves the socket alone when it is told to end, where
+            // the writer would shut it down.
+            bulk = std::thread([this] { bulk_loop(); });
+            writer = std::thread([this] { writer_loop(); });
+            return true;
+        } catch (const std::system_error& e) {
+            why = std::string("cannot start the connection's threads: ") + e.what();
             {
+                // Ends the bulk thread if it started, without shutting the socket down: the
+                // refusal still has to reach the client.
                 std::lock_guard lock(mutex);
-                if (ending) break;
+                ending = true;
+                end_reason = ConnectionEnd::IMPORT_REFUSED;
             }
+            bulk_wake.notify_all();
+            writer_wake.notify_all();
+            join();
+            return false;
+        }
+    }
+
+    void join() {
+        if (bulk.joinable()) bulk.join();
+        if (writer.joinable()) writer.join();
+    }
+
+    ~Session() {
+        if (!writer.joinable() && !bulk.joinable()) return;
+        end(ConnectionEnd::STOPPED, false);
+        join();
+    }
+
+    std::thread writer;
+    std::thread bulk;
+
+    // Reads and dispatches the commands on the calling thread until the connection ends.
+    ConnectionEnd run() {
+        const auto idle = patience(setup.limits.idle_timeout_ms);
+        for (;;) {
+            if (!wait_for_room()) break;
             HeaderBytes bytes{};
-            if (!read_exact(fd, bytes)) {
-                end(ConnectionEnd::CLIENT_CLOSED, false);
+            if (const IoResult r = read_exact_within(fd, bytes, idle); r != IoResult::DONE) {
+                if (r == IoResult::TIMED_OUT) {
+                    trace("no command for " + std::to_string(setup.limits.idle_timeout_ms) + " ms");
+                    end(ConnectionEnd::TIMED_OUT, false);
+                } else {
+                    end(ConnectionEnd::CLIENT_CLOSED, false);
+                }
                 break;
             }
             const auto header = decode_header(bytes);
@@ -352,8 +476,7 @@ struct UsbipServer::Session {
                 break;
             }
         }
-        bulk.join();
-        writer.join();
+        join();
         std::lock_guard lock(mutex);
         table.clear();
         return end_reason;
@@ -374,22 +497,28 @@ ConnectionEnd UsbipServer::serve(FileDescriptor connection) {
         connections_.push_back(fd);
     }
     ConnectionEnd end = ConnectionEnd::CLIENT_CLOSED;
+    const auto handshake = patience(setup_.limits.handshake_timeout_ms);
     std::array<std::uint8_t, OP_HEADER_BYTES> op{};
-    if (read_exact(fd, op)) {
+    const IoResult got = read_exact_within(fd, op, handshake);
+    if (got == IoResult::DONE) {
         const OpHeader header = decode_op_header(op);
         if (header.code == OP_REQ_DEVLIST) {
             std::vector<ExportedDevice> devices;
             if (setup_.present)
                 devices.push_back(
                     exported_camera(setup_.speed, setup_.busid, setup_.busnum, setup_.devnum));
-            write_all(fd, encode_devlist_reply(devices));
+            write_all_within(fd, encode_devlist_reply(devices), {},
+                             patience(setup_.limits.write_timeout_ms));
             end = ConnectionEnd::DEVICE_LISTED;
         } else if (header.code == OP_REQ_IMPORT) {
             end = import(fd);
         } else {
-            if (setup_.trace) setup_.trace("unknown operation " + std::to_string(header.code));
+            trace("unknown operation " + std::to_string(header.code));
             end = ConnectionEnd::PROTOCOL_ERROR;
         }
+    } else if (got == IoResult::TIMED_OUT) {
+        trace("no request within " + std::to_string(setup_.limits.handshake_timeout_ms) + " ms");
+        end = ConnectionEnd::TIMED_OUT;
     }
     {
         std::lock_guard lock(connections_mutex_);
@@ -403,11 +532,20 @@ ConnectionEnd UsbipServer::serve(FileDescriptor connection) {
 
 ConnectionEnd UsbipServer::import(int fd) {
     std::array<std::uint8_t, USBIP_BUSID_BYTES> busid_bytes{};
-    if (!read_exact(fd, busid_bytes)) return ConnectionEnd::CLIENT_CLOSED;
+    switch (read_exact_within(fd, busid_bytes, patience(setup_.limits.handshake_timeout_ms))) {
+        case IoResult::DONE:
+            break;
+        case IoResult::TIMED_OUT:
+            trace("no bus id within " + std::to_string(setup_.limits.handshake_timeout_ms) + " ms");
+            return ConnectionEnd::TIMED_OUT;
+        case IoResult::CLOSED:
+            return ConnectionEnd::CLIENT_CLOSED;
+    }
     const std::string busid = decode_busid(busid_bytes);
+    const auto reply_patience = patience(setup_.limits.write_timeout_ms);
     auto refuse = [&](std::uint32_t status, const std::string& why) {
-        if (setup_.trace) setup_.trace("import of " + busid + " refused: " + why);
-        write_all(fd, encode_import_reply(status, nullptr));
+        trace("import of " + busid + " refused: " + why);
+        write_all_within(fd, encode_import_reply(status, nullptr), {}, reply_patience);
         return ConnectionEnd::IMPORT_REFUSED;
     };
     if (!setup_.present || busid != setup_.busid) return refuse(OP_STATUS_NODEV, "no such device");
@@ -420,13 +558,24 @@ ConnectionEnd UsbipServer::import(int fd) {
     std::unique_ptr<CameraFunction> camera = setup_.make_camera ? setup_.make_camera() : nullptr;
     std::string why = "no camera";
     if (!camera || !camera->attach(&why)) return refuse(OP_STATUS_DEV_ERR, why);
+    Session session(fd, setup_, *camera);
+    // The threads first: a system out of threads refuses the import instead of ending the
+    // program, and the client has not been told that the device is there.
+    if (!session.start(why)) return refuse(OP_STATUS_DEV_ERR, why);
     const ExportedDevice exported =
         exported_camera(setup_.speed, setup_.busid, setup_.busnum, setup_.devnum);
-    if (!write_all(fd, encode_import_reply(OP_STATUS_OK, &exported.device)))
+    if (write_all_within(fd, encode_import_reply(OP_STATUS_OK, &exported.device), {},
+                         reply_patience) != IoResult::DONE) {
+        session.end(ConnectionEnd::CLIENT_CLOSED, false);
+        session.join();
         return ConnectionEnd::CLIENT_CLOSED;
-    if (setup_.trace) setup_.trace("imported " + busid);
-    Session session(fd, setup_, *camera);
-    if (stopping_.load()) return ConnectionEnd::STOPPED;
+    }
+    trace("imported " + busid);
+    if (stopping_.load()) {
+        session.end(ConnectionEnd::STOPPED, false);
+        session.join();
+        return ConnectionEnd::STOPPED;
+    }
     return session.run();
 }
 
@@ -441,33 +590,69 @@ ConnectionEnd UsbipServer::run(FileDescriptor listener, bool once) {
         std::shared_ptr<std::atomic<bool>> done;
     };
     std::vector<Worker> workers;
-    while (!stopping_.load()) {
-        const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
-        if (fd < 0) {
-            if (errno == EINTR || errno == ECONNABORTED) continue;
-            break;  // stop() shut the listener down
-        }
-        // Threads of connections that have ended are joined as new ones come.
+    std::uint64_t accepted = 0;
+    // Threads of connections that have ended are joined as new ones come.
+    const auto reap = [&workers] {
         std::erase_if(workers, [](Worker& w) {
             if (!w.done->load()) return false;
             w.thread.join();
             return true;
         });
+    };
+    // After a failed accept(): a pause that stop() cuts short.
+    const auto pause = [this] {
+        std::unique_lock lock(connections_mutex_);
+        stop_wake_.wait_for(lock,
+                            patience(std::max<std::uint32_t>(1, setup_.limits.accept_retry_ms)),
+                            [this] { return stopping_.load(); });
+    };
+    while (!stopping_.load()) {
+        const int fd = ::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) {
+            const int error = errno;
+            if (stopping_.load() || error == EINVAL || error == EBADF || error == ENOTSOCK)
+                break;  // stop() shut the listener down (or it is no listener)
+            if (error == EINTR || error == ECONNABORTED) continue;
+            // Out of files (EMFILE, ENFILE) or memory, or a network error of the connection
+            // being accepted: it is not the listener's fault, so serving goes on after a pause
+            // (the connection stays queued until there is room for it).
+            trace(std::string("accept failed: ") + std::strerror(error) + "; retrying");
+            pause();
+            continue;
+        }
+        FileDescriptor connection(fd);
+        const std::uint64_t number = ++accepted;
+        reap();
+        if (workers.size() >= std::max<std::size_t>(1, setup_.limits.max_connections)) {
+            trace("connection " + std::to_string(number) +
+                  " refused: " + std::to_string(workers.size()) + " connections are being served");
+            continue;  // closed as it goes out of scope
+        }
         auto done = std::make_shared<std::atomic<bool>>(false);
-        workers.push_back(
-            {std::thread([this, fd, once, done, &done_mutex, &last_import, &import_ended] {
-                 const ConnectionEnd end = serve(FileDescriptor(fd));
-                 if (end != ConnectionEnd::DEVICE_LISTED && end != ConnectionEnd::IMPORT_REFUSED) {
-                     {
-                         std::lock_guard lock(done_mutex);
-                         last_import = end;
-                         import_ended = true;
-                     }
-                     if (once) stop();
-                 }
-                 done->store(true);
-             }),
-             done});
+        try {
+            workers.push_back({std::thread([this, fd = connection.release(), number, once, done,
+                                            &done_mutex, &last_import, &import_ended] {
+                                   const ConnectionEnd end = serve(FileDescriptor(fd));
+                                   if (end != ConnectionEnd::DEVICE_LISTED &&
+                                       end != ConnectionEnd::IMPORT_REFUSED) {
+                                       {
+                                           std::lock_guard lock(done_mutex);
+                                           last_import = end;
+                                           import_ended = true;
+                                       }
+                                       if (once) stop();
+                                   }
+                                   done->store(true);
+                                   trace("connection " + std::to_string(number) +
+                                         " ended: " + describe(end));
+                               }),
+                               done});
+        } catch (const std::system_error& e) {
+            // The lambda, and with it the descriptor, was not started: close it here.
+            trace("connection " + std::to_string(number) +
+                  " refused: cannot start a thread: " + e.what());
+            ::close(fd);
+        }
     }
     stop();
     for (auto& w : workers) w.thread.join();
@@ -477,10 +662,13 @@ ConnectionEnd UsbipServer::run(FileDescriptor listener, bool once) {
 }
 
 void UsbipServer::stop() {
-    std::lock_guard lock(connections_mutex_);
-    stopping_.store(true);
-    if (const int l = listener_fd_.load(); l >= 0) ::shutdown(l, SHUT_RDWR);
-    for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    {
+        std::lock_guard lock(connections_mutex_);
+        stopping_.store(true);
+        if (const int l = listener_fd_.load(); l >= 0) ::shutdown(l, SHUT_RDWR);
+        for (int fd : connections_) ::shutdown(fd, SHUT_RDWR);
+    }
+    stop_wake_.notify_all();
 }
 
 }  // namespace qvx::usbip

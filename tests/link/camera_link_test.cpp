@@ -310,5 +310,20 @@ TEST_F(CameraLinkTest, QueuedWordIsReplacedAndTakenOnce) {
     EXPECT_TRUE(kit_->requests().empty()) << "queueing sends nothing";
 }
 
+TEST_F(CameraLinkTest, TheQueuedWordIsPostedOnceAndOnlyTheNewestOfSeveral) {
+    auto& link = make();
+    EXPECT_FALSE(link.post_queued_command());
+    link.queue_command(CMD_AF);
+    link.queue_command(CMD_AWC);
+    EXPECT_TRUE(link.post_queued_command());
+    EXPECT_FALSE(link.post_queued_command()) << "the word went out already";
+    link.wait_workers();
+    const auto requests = kit_->requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].value, function_of(CMD_AWC));
+    EXPECT_EQ(requests[0].index, argument_of(CMD_AWC));
+    EXPECT_TRUE(host_.messages().empty());
+}
+
 }  // namespace
 }  // namespace qvx::link

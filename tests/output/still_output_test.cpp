@@ -165,7 +165,7 @@ INSTANTIATE_TEST_SUITE_P(StillOutput, SaveAsDialogAnswer,
 struct Outputs {
     std::shared_ptr<test::RecordingPresenter::Shared> shown =
         std::make_shared<test::RecordingPresenter::Shared>();
-    viewer::MessageCenter messages{std::make_unique<test::RecordingPresenter>(shown)};
+    desktop::MessageCenter messages{std::make_unique<test::RecordingPresenter>(shown)};
     QWidget owner;
     std::atomic<int> questions{0};
     std::atomic<bool> asked_on_window_thread{true};
@@ -185,7 +185,7 @@ struct Outputs {
                                           {},
                                           {}});
     }
-    std::vector<viewer::Message> boxes() {
+    std::vector<desktop::Message> boxes() {
         std::lock_guard lock(shown->mutex);
         return shown->messages;
     }
@@ -404,7 +404,8 @@ TEST_P(ViewerQuickSave, F2WritesAJpegInTheStoredFolderAndGoesBackToLive) {
     QTest::keyClick(v.main_window()->view(), Qt::Key_F2);
     ASSERT_TRUE(wait_for([&] { return ScratchFolder::names_in(folder).size() == 1; }, 60000));
     ASSERT_TRUE(wait_for(
-        [&] { return v.context().live.load() && !v.context().quick_save_busy.load(); }, 60000));
+        [&] { return v.context().live.load() && !v.view_context().quick_save_busy.load(); },
+        60000));
     const std::string latest = quick_save_name_now();
 
     const auto names = ScratchFolder::names_in(folder);

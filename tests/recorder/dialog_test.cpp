@@ -24,12 +24,14 @@
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
 #include "recorder/about_dialog.h"
+#include "recorder/empty_recording.h"
 #include "recorder/main_dialog.h"
 #include "recorder/recorder_app.h"
 #include "recorder/recorder_messages.h"
 #include "recorder/storage_checks.h"
 #include "recorder_test_support.h"
 #include "support/case_name.h"
+#include "support/read_only_folder.h"
 
 namespace qvx::test::recorder {
 namespace {
@@ -138,7 +140,7 @@ class DialogTest : public ::testing::Test {
             return chosen;
         };
         services.wall_seconds = [this] { return wall.load(); };
-        services.engine.make_sound_input = FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED);
+        services.engine.make_sound_input = FakeSoundInput::factory(sound);
         services.engine.catalog = catalog;
         dialog = std::make_unique<CZozIRUDlg>(state, *link, std::move(services));
         relay.attach(&dialog->host());
@@ -201,6 +203,7 @@ class DialogTest : public ::testing::Test {
     std::string lock_name = unique_lock_name();
     std::optional<std::string> chosen;
     int files_asked = 0;
+    FakeSoundInput::Pace sound = FakeSoundInput::Pace::AS_NEEDED;
     std::atomic<std::int64_t> wall{1'283'861'109};  // 2010-09-07
     TempDir dir;
 };
@@ -735,6 +738,103 @@ TEST_F(RealFatVolumeTest, TheNoticeFollowsTheVolumeOfTheChosenFile) {
     ASSERT_TRUE(fs.has_value());
     EXPECT_TRUE(has_fat_file_limit(*fs)) << *fs;
     EXPECT_FALSE(has_fat_file_limit(*volumes.file_system(dir.path())));
+}
+
+// --- Problems found after the file was chosen ----------------------------------------------
+
+enum class LateProblem { NO_SOUND, READ_ONLY_FOLDER, FOLDER_GONE };
+
+struct LateProblemRow {
+    std::string name;
+    LateProblem problem;
+    std::string caption;
+};
+void PrintTo(const LateProblemRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class LateProblemTest : public DialogTest, public ::testing::WithParamInterface<LateProblemRow> {};
+
+// Once the recording has started, every failure ends the program (there is no way back to the
+// preview); what it must not leave is an empty file.
+TEST_P(LateProblemTest, EndsTheProgramAndLeavesNoEmptyFile) {
+    const LateProblemRow& row = GetParam();
+    std::unique_ptr<test::ReadOnlyFolder> locked;
+    std::string path = dir.file("late.avi");
+    switch (row.problem) {
+        case LateProblem::NO_SOUND:
+            sound = FakeSoundInput::Pace::NONE;
+            break;
+        case LateProblem::READ_ONLY_FOLDER:
+            locked = std::make_unique<test::ReadOnlyFolder>(dir.file("locked"));
+            if (!locked->ready()) GTEST_SKIP() << locked->why();
+            path = locked->path() + "/late.avi";
+            break;
+        case LateProblem::FOLDER_GONE:
+            path = dir.file("gone/late.avi");
+            break;
+    }
+    start();
+    ASSERT_TRUE(preview_running());
+    chosen = path;
+    click(ID_CAPTURE);
+    ASSERT_TRUE(pump_until([&] { return dialog->ended(); }, 20'000));
+    dialog->destroy();
+    EXPECT_EQ(captions(), std::vector<std::string>{row.caption});
+    EXPECT_FALSE(std::filesystem::exists(path)) << "an empty recording was left behind";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, LateProblemTest,
+    ::testing::Values(
+        LateProblemRow{"NoSound", LateProblem::NO_SOUND, "Error (AVI00032)"},
+        LateProblemRow{"ReadOnlyFolder", LateProblem::READ_ONLY_FOLDER, "Error (AVI00024)"},
+        LateProblemRow{"FolderGoneAfterTheChoice", LateProblem::FOLDER_GONE, "Error (AVI00024)"}),
+    test::CaseName{});
+
+struct EmptyRecordingRow {
+    std::string name;
+    bool started;
+    int failure_code;
+    std::uint64_t frames;
+    bool removed;
+};
+void PrintTo(const EmptyRecordingRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class EmptyRecordingTest : public ::testing::TestWithParam<EmptyRecordingRow> {};
+
+TEST_P(EmptyRecordingTest, OnlyAFileThatAFailureLeftWithoutFramesGoes) {
+    const EmptyRecordingRow& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("sample.avi");
+    std::fclose(std::fopen(path.c_str(), "w"));
+    RecordingReport report;
+    report.started = row.started;
+    report.finished = true;
+    report.failure_code = row.failure_code;
+    report.frames_delivered = row.frames;
+    EXPECT_EQ(remove_empty_failed_recording(report, path), row.removed);
+    EXPECT_EQ(std::filesystem::exists(path), !row.removed);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EmptyRecordingTest,
+    ::testing::Values(EmptyRecordingRow{"NoSoundBeforeTheFirstFrame", true, 32, 0, true},
+                      // The file at the path is the user's, untouched by a chain that never ran.
+                      EmptyRecordingRow{"RefusedOutputFile", false, 24, 0, false},
+                      EmptyRecordingRow{"FailureAfterFrames", true, 30, 12, false},
+                      EmptyRecordingRow{"StoppedBeforeTheFirstFrame", true, 0, 0, false}),
+    test::CaseName{});
+
+TEST_F(DialogTest, AFailureAfterTheFirstFrameKeepsWhatWasRecorded) {
+    start();
+    record(dir.file("kept.avi"), 3);
+    // The camera goes away mid-recording: the file keeps its frames.
+    sim->unplug_now();
+    ASSERT_TRUE(pump_until([&] { return dialog->ended(); }, 20'000));
+    dialog->destroy();
+    EXPECT_GT(dialog->engine().last_recording().frames_delivered, 0u);
+    EXPECT_TRUE(std::filesystem::exists(dir.file("kept.avi")));
 }
 
 // --- The codec fall-back in the dialog -----------------------------------------------------

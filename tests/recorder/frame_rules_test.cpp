@@ -137,6 +137,93 @@ INSTANTIATE_TEST_SUITE_P(
                                102'000'000, 200, 201}),
     test::CaseName{});
 
+// Camera frames arriving at the given times (ms after the first): which are dropped, and how
+// many slots before each are filled with the previous picture.
+struct PaceRow {
+    std::string name;
+    std::vector<std::uint64_t> arrivals;
+    std::vector<PicturePacer::Placement> placements;
+};
+void PrintTo(const PaceRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class PicturePacerTest : public ::testing::TestWithParam<PaceRow> {};
+TEST_P(PicturePacerTest, KeepsPictureTimeWithWallTime) {
+    const auto& r = GetParam();
+    ASSERT_EQ(r.arrivals.size(), r.placements.size());
+    PicturePacer pacer(FRAME_RATE);
+    std::uint64_t kept = 0;
+    std::uint64_t repeated = 0;
+    for (std::size_t i = 0; i < r.arrivals.size(); ++i) {
+        // Any origin: the clock is the system's.
+        const auto placement = pacer.place(1'000'000 + r.arrivals[i]);
+        EXPECT_EQ(placement.drop, r.placements[i].drop) << "frame " << i;
+        EXPECT_EQ(placement.repeats, r.placements[i].repeats) << "frame " << i;
+        kept += placement.drop ? 0 : 1;
+        repeated += placement.repeats;
+    }
+    EXPECT_EQ(pacer.slots_filled(), kept + repeated);
+    EXPECT_EQ(pacer.next_slot_ms(), 1'000'000 + pacer.slots_filled() * 50);
+}
+using P = PicturePacer::Placement;
+constexpr P KEEP{false, 0};
+constexpr P DROP{true, 0};
+constexpr P repeat(std::uint64_t n) {
+    return {false, n};
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, PicturePacerTest,
+    ::testing::Values(
+        PaceRow{"AtTheFileRate", {0, 50, 100, 150, 200}, {KEEP, KEEP, KEEP, KEEP, KEEP}},
+        // Within half a frame time of its slot, a frame keeps it.
+        PaceRow{"JitterAroundTheRate", {0, 49, 101, 126, 203}, {KEEP, KEEP, KEEP, KEEP, KEEP}},
+        // Two frames in five have a slot of their own.
+        PaceRow{"FiftyFramesASecondDrops",
+                {0, 20, 40, 60, 80, 100, 120, 140, 160, 180},
+                {KEEP, DROP, KEEP, DROP, KEEP, DROP, DROP, KEEP, DROP, KEEP}},
+        PaceRow{"FourteenFramesASecondRepeats",
+                {0, 71, 143, 214, 286, 357},
+                {KEEP, KEEP, repeat(1), KEEP, repeat(1), KEEP}},
+        PaceRow{"TenFramesASecondRepeatsEveryOther",
+                {0, 100, 200, 300},
+                {KEEP, repeat(1), repeat(1), repeat(1)}},
+        // Three seconds without a frame: a second of repeats per frame until caught up.
+        PaceRow{"LongGapCatchesUpASecondAtATime",
+                {0, 3'000, 3'050, 3'100, 3'150},
+                {KEEP, repeat(20), repeat(20), repeat(19), KEEP}}),
+    test::CaseName{});
+
+struct SoundClockRow {
+    std::string name;
+    std::vector<std::size_t> buffers;  // bytes written, one entry per sample
+    std::int64_t start, stop;          // of the next sample of `next_bytes`
+    std::size_t next_bytes;
+};
+void PrintTo(const SoundClockRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class SoundClockTest : public ::testing::TestWithParam<SoundClockRow> {};
+TEST_P(SoundClockTest, TimesTheSoundByWhatWentBefore) {
+    const auto& r = GetParam();
+    SoundClock clock(FRAME_RATE);
+    for (const std::size_t bytes : r.buffers) clock.advance(bytes);
+    EXPECT_EQ(clock.start(), r.start);
+    EXPECT_EQ(clock.stop_after(r.next_bytes), r.stop);
+}
+INSTANTIATE_TEST_SUITE_P(
+    Table, SoundClockTest,
+    ::testing::Values(
+        SoundClockRow{"FirstBufferThreeFramesAfterThePicture", {}, 1'500'000, 2'000'000, 8'820},
+        SoundClockRow{"OneBufferLater", {8'820}, 2'000'000, 2'500'000, 8'820},
+        SoundClockRow{"TwoHundredBuffersLater", std::vector<std::size_t>(200, 8'820), 101'500'000,
+                      102'000'000, 8'820},
+        // A burst taken with one picture times the same as its buffers one by one.
+        SoundClockRow{"ABurstOfFourBuffers", {4 * 8'820}, 3'500'000, 4'000'000, 8'820},
+        SoundClockRow{"NothingYet", {0, 0}, 1'500'000, 1'500'000, 0},
+        // One sample frame is 226.75 units: times are floored to whole units.
+        SoundClockRow{"OneSampleFrame", {4}, 1'500'226, 1'500'453, 4}),
+    test::CaseName{});
+
 TEST(FlipTest, TurnsThePictureBy180Degrees) {
     std::vector<std::uint8_t> picture(PICTURE_BYTES);
     // Every pixel carries its own position, and its three bytes differ.

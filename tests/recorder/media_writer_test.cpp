@@ -421,6 +421,63 @@ INSTANTIATE_TEST_SUITE_P(
         WriteRow{"Div3Adpcm", VIDEO_MPEG4_LOW, AUDIO_ADPCM, {}, "msmpeg4v3", "DIV3", "adpcm_ms"}),
     test::CaseName{});
 
+// The sound stream's header gives the average byte rate the data really runs at (players that
+// seek or show a duration by it count on it): a block per its samples.
+struct ByteRateRow {
+    std::string name;
+    std::uint8_t audio;
+    std::uint32_t bytes_per_second;
+};
+void PrintTo(const ByteRateRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class SoundHeaderTest : public ::testing::TestWithParam<ByteRateRow> {};
+
+TEST_P(SoundHeaderTest, GivesTheTrueAverageByteRate) {
+    const auto& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("rate.avi");
+    constexpr int FRAMES = 60;  // three seconds
+    const DirectRecording rec = record_direct(path, ChainChoice{VIDEO_NONE, row.audio, {}}, FRAMES,
+                                              test::recorder::reference_picture_bottom_up());
+    ASSERT_EQ(rec.stop_result, MEDIA_OK);
+
+    const auto layout = test::recorder::read_avi_layout(path);
+    ASSERT_TRUE(layout.ok) << layout.error;
+    const int audio = layout.stream_of("auds");
+    ASSERT_GE(audio, 0);
+    const auto& format = layout.stream_formats[static_cast<std::size_t>(audio)];
+    ASSERT_GE(format.size(), 16u);
+    auto le16 = [&](std::size_t at) { return std::uint32_t{format[at]} | format[at + 1] << 8; };
+    const std::uint32_t average = le16(8) | le16(10) << 16;
+    const std::uint32_t block = le16(12);
+    // Microsoft ADPCM gives its samples per block after the extra size; PCM has one per block.
+    const std::uint32_t samples_per_block = row.audio == AUDIO_ADPCM ? le16(18) : 1;
+    ASSERT_GT(samples_per_block, 0u);
+    EXPECT_EQ(average, row.bytes_per_second);
+    EXPECT_EQ(average, (44'100u * block + samples_per_block / 2) / samples_per_block);
+
+    // And the data runs at that rate.
+    const Decoded decoded = test::recorder::decode_file(path, 0);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    const double seconds = static_cast<double>(decoded.sound.size() / 2) / 44'100.0;
+    const double measured =
+        static_cast<double>(layout.data_bytes[static_cast<std::size_t>(audio)]) / seconds;
+    EXPECT_NEAR(measured, average, average * 0.01);
+
+    if (test::recorder::have_ffprobe()) {
+        auto probe = test::recorder::ffprobe(path);
+        ASSERT_TRUE(probe.ok) << probe.error;
+        EXPECT_EQ((*probe.audio)["bit_rate"], std::to_string(8 * average));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, SoundHeaderTest,
+                         ::testing::Values(ByteRateRow{"Pcm", AUDIO_NONE, 176'400},
+                                           // 1,024 bytes for 1,012 sample frames
+                                           ByteRateRow{"MsAdpcm", AUDIO_ADPCM, 44'623}),
+                         test::CaseName{});
+
 // A file-size limit stands for a full disk (and for a FAT volume's 4 GiB): the write fails with
 // EFBIG. The source then hands out no more samples, and what was written stays playable.
 TEST(ChainWriteTest, AWriteFailureStopsTheSamplesAndLeavesAPlayableFile) {

@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <ostream>
 #include <sstream>
@@ -176,22 +178,22 @@ void PrintTo(const CrashRow& row, std::ostream* os) {
 }
 class CrashTest : public ::testing::TestWithParam<CrashRow> {};
 
-TEST_P(CrashTest, KilledRecordingLeavesADecodableFile) {
-    TempDir dir;
-    const std::string path = dir.file("killed.avi");
+// Records into `path` in the crash helper and kills it with SIGKILL after 50 pictures; the
+// pictures delivered by then.
+std::uint64_t record_and_kill(const std::string& path, const CrashRow& row) {
     int out[2];
-    ASSERT_EQ(pipe(out), 0);
+    EXPECT_EQ(pipe(out), 0);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, out[1], 1);
     posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<std::string> args = {QVX_CRASH_HELPER, path, std::to_string(GetParam().video),
-                                     std::to_string(GetParam().audio)};
+    std::vector<std::string> args = {QVX_CRASH_HELPER, path, std::to_string(row.video),
+                                     std::to_string(row.audio)};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = -1;
-    ASSERT_EQ(posix_spawn(&pid, QVX_CRASH_HELPER, &actions, nullptr, argv.data(), environ), 0);
+    EXPECT_EQ(posix_spawn(&pid, QVX_CRASH_HELPER, &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
     std::FILE* reader = fdopen(out[0], "r");
@@ -205,7 +207,14 @@ TEST_P(CrashTest, KilledRecordingLeavesADecodableFile) {
     std::fclose(reader);
     int status = 0;
     waitpid(pid, &status, 0);
-    ASSERT_TRUE(WIFSIGNALED(status));
+    EXPECT_TRUE(WIFSIGNALED(status));
+    return delivered;
+}
+
+TEST_P(CrashTest, KilledRecordingLeavesADecodableFile) {
+    TempDir dir;
+    const std::string path = dir.file("killed.avi");
+    const std::uint64_t delivered = record_and_kill(path, GetParam());
     ASSERT_GE(delivered, 50u);
 
     const Decoded decoded = decode_file(path, 1);
@@ -215,6 +224,53 @@ TEST_P(CrashTest, KilledRecordingLeavesADecodableFile) {
     EXPECT_LE(decoded.frame_count, delivered + 1);
     EXPECT_GT(decoded.sound.size(), 0u);
     ASSERT_FALSE(decoded.frames.empty());
+}
+
+// The file has no index (the muxer writes it at the end), but its header gives the length of
+// what reached the disk by the last once-a-second sync, so that a player shows its duration;
+// and FFmpeg's stream copy, as the README tells, writes it again with an index.
+TEST_P(CrashTest, KilledRecordingShowsItsLengthAndFfmpegRebuildsItsIndex) {
+    TempDir dir;
+    const std::string path = dir.file("killed.avi");
+    const std::uint64_t delivered = record_and_kill(path, GetParam());
+    ASSERT_GE(delivered, 50u);
+
+    const AviLayout layout = read_avi_layout(path);
+    ASSERT_TRUE(layout.ok) << layout.error;
+    EXPECT_FALSE(layout.has_index);
+    const int video = layout.stream_of("vids");
+    const int audio = layout.stream_of("auds");
+    ASSERT_GE(video, 0);
+    ASSERT_GE(audio, 0);
+    const Decoded decoded = decode_file(path, 0);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    // Counted at a sync: at most a second (20 pictures) behind what decodes.
+    const std::uint32_t counted = layout.stream_lengths[static_cast<std::size_t>(video)];
+    EXPECT_EQ(layout.total_frames, counted);
+    EXPECT_GE(counted + 20, decoded.frame_count);
+    EXPECT_LE(counted, decoded.frame_count);
+    EXPECT_GE(counted, 20u);
+    EXPECT_GT(layout.stream_lengths[static_cast<std::size_t>(audio)], 0u);
+
+    if (!have_ffprobe()) GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
+    auto probe = ffprobe(path);
+    ASSERT_TRUE(probe.ok) << probe.error;
+    EXPECT_EQ((*probe.video)["nb_frames"], std::to_string(counted));
+    EXPECT_GT(std::atof((*probe.video)["duration"].c_str()), 0.9);
+
+    const std::string ffmpeg = find_program("ffmpeg");
+    if (ffmpeg.empty()) GTEST_SKIP() << "ffmpeg is not installed (Debian package ffmpeg)";
+    const std::string fixed = dir.file("fixed.avi");
+    const std::string command =
+        ffmpeg + " -v error -nostdin -i '" + path + "' -c copy '" + fixed + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << command;
+    const AviLayout rebuilt = read_avi_layout(fixed);
+    ASSERT_TRUE(rebuilt.ok) << rebuilt.error;
+    EXPECT_TRUE(rebuilt.has_index);
+    const Decoded copied = decode_file(fixed, 0);
+    ASSERT_TRUE(copied.ok) << copied.error;
+    EXPECT_EQ(copied.frame_count, decoded.frame_count);
+    EXPECT_EQ(rebuilt.total_frames, decoded.frame_count);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, CrashTest,

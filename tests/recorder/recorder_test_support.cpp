@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -94,9 +95,8 @@ bool TestHost::wait_for_close(int timeout_ms) {
                              [&] { return close_requests_ > 0; });
 }
 
-void RecordingPresenter::present(QWidget*, const std::string& caption, const std::string& text,
-                                 link::MessageIcon icon) {
-    ShownMessage m{caption, text, icon};
+void RecordingPresenter::present(const desktop::Message& message, QWidget*) {
+    ShownMessage m{message.caption, message.text, message.icon};
     {
         std::lock_guard lock(mutex_);
         messages_.push_back(m);
@@ -150,8 +150,6 @@ SoundServer* SoundServer::instance(std::string* why) {
     return server.get();
 }
 
-namespace {
-
 std::string find_program(const char* name) {
     const char* path = std::getenv("PATH");
     std::stringstream dirs(path ? path : "/usr/bin:/bin");
@@ -162,6 +160,8 @@ std::string find_program(const char* name) {
     }
     return {};
 }
+
+namespace {
 
 bool socket_accepts(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -261,6 +261,61 @@ SoundServer::~SoundServer() {
     }
 }
 
+// --- SecondSoundReader -------------------------------------------------------------------
+
+SecondSoundReader::SecondSoundReader(const SoundServer& server) {
+    const std::string program = find_program("parec");
+    if (program.empty()) {
+        why_ = "parec is not installed (Debian package pulseaudio-utils)";
+        return;
+    }
+    output_ = server.runtime_dir() + "/second-reader.raw";
+    std::vector<std::string> args = {program,        "--raw",        "--format=s16le",
+                                     "--rate=44100", "--channels=2", "--client-name=second reader"};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    const std::string env_runtime = "XDG_RUNTIME_DIR=" + server.runtime_dir();
+    std::vector<std::string> env = {env_runtime, "PATH=/usr/bin:/bin"};
+    if (const char* home = std::getenv("HOME")) env.push_back(std::string("HOME=") + home);
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid < 0) {
+        why_ = std::string("fork failed: ") + std::strerror(errno);
+        return;
+    }
+    if (pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        const int out = open(output_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) dup2(out, 1);
+        execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    pid_ = pid;
+    // The source's first burst reached it: the source now runs at its pace.
+    ready_ = wait_until(
+        [&] {
+            std::error_code ec;
+            return fs::file_size(output_, ec) > 0 && !ec;
+        },
+        10'000);
+    if (!ready_) why_ = "parec received no sound within 10 s";
+}
+
+SecondSoundReader::~SecondSoundReader() {
+    if (pid_ > 0) {
+        kill(pid_, SIGTERM);
+        int status = 0;
+        waitpid(pid_, &status, 0);
+    }
+    if (!output_.empty()) {
+        std::error_code ec;
+        fs::remove(output_, ec);
+    }
+}
+
 // --- FakeSoundInput ----------------------------------------------------------------------
 
 FakeSoundInput::~FakeSoundInput() {
@@ -297,6 +352,10 @@ void FakeSoundInput::run() {
     const std::uint64_t started = platform::now_ms();
     std::uint64_t sent = 0;
     while (!stopping_.load()) {
+        if (sent >= buffers_) {
+            platform::sleep_ms(10);  // gone quiet: only the stop is awaited
+            continue;
+        }
         if (pace_ == Pace::REAL_TIME) {
             const std::uint64_t due = started + (sent + 1) * 50;
             if (platform::now_ms() < due) {
@@ -319,8 +378,8 @@ void FakeSoundInput::run() {
     }
 }
 
-qvx::recorder::SoundInputFactory FakeSoundInput::factory(Pace pace) {
-    return [pace] { return std::make_unique<FakeSoundInput>(pace); };
+qvx::recorder::SoundInputFactory FakeSoundInput::factory(Pace pace, std::uint64_t buffers) {
+    return [pace, buffers] { return std::make_unique<FakeSoundInput>(pace, buffers); };
 }
 
 // --- TempDir -------------------------------------------------------------------------------
@@ -561,6 +620,86 @@ Decoded decode_file(const std::string& path, std::size_t max_frames) {
     sws_freeContext(scaler);
     av_frame_free(&frame);
     av_packet_free(&packet);
+    out.ok = true;
+    return out;
+}
+
+// --- AVI layout ----------------------------------------------------------------------------
+
+namespace {
+
+std::uint32_t le32_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::uint32_t{b[at]} | std::uint32_t{b[at + 1]} << 8 | std::uint32_t{b[at + 2]} << 16 |
+           std::uint32_t{b[at + 3]} << 24;
+}
+
+std::string fourcc_at(const std::vector<std::uint8_t>& b, std::size_t at) {
+    return std::string(reinterpret_cast<const char*>(b.data() + at), 4);
+}
+
+struct AviWalk {
+    const std::vector<std::uint8_t>& bytes;
+    AviLayout& out;
+
+    void chunks(std::size_t begin, std::size_t end, const std::string& list) {
+        std::size_t at = begin;
+        while (at + 8 <= end) {
+            const std::string id = fourcc_at(bytes, at);
+            std::size_t size = le32_at(bytes, at + 4);
+            const std::size_t data = at + 8;
+            if (size > end - data) size = end - data;  // unset (0xFFFFFFFF) or cut short
+            if (id == "RIFF" || id == "LIST") {
+                if (size >= 4) chunks(data + 4, data + size, fourcc_at(bytes, data));
+            } else if (id == "avih" && size >= 20) {
+                out.total_frames = le32_at(bytes, data + 16);
+            } else if (id == "strh" && size >= 36) {
+                out.stream_types.push_back(fourcc_at(bytes, data));
+                out.stream_lengths.push_back(le32_at(bytes, data + 32));
+            } else if (id == "strf") {
+                out.stream_formats.emplace_back(
+                    bytes.begin() + static_cast<std::ptrdiff_t>(data),
+                    bytes.begin() + static_cast<std::ptrdiff_t>(data + size));
+            } else if (id == "idx1") {
+                out.has_index = true;
+            } else if (list == "movi" && std::isdigit(static_cast<unsigned char>(id[0])) &&
+                       std::isdigit(static_cast<unsigned char>(id[1]))) {
+                const auto stream = static_cast<std::size_t>((id[0] - '0') * 10 + (id[1] - '0'));
+                if (out.data_bytes.size() <= stream) out.data_bytes.resize(stream + 1);
+                out.data_bytes[stream] += size;
+            }
+            at = data + size + (size & 1);
+        }
+    }
+};
+
+}  // namespace
+
+int AviLayout::stream_of(const std::string& type) const {
+    for (std::size_t i = 0; i < stream_types.size(); ++i) {
+        if (stream_types[i] == type) return static_cast<int>(i);
+    }
+    return -1;
+}
+
+AviLayout read_avi_layout(const std::string& path) {
+    AviLayout out;
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) {
+        out.error = "cannot open " + path;
+        return out;
+    }
+    std::vector<std::uint8_t> bytes;
+    std::uint8_t chunk[1 << 16];
+    for (std::size_t n; (n = std::fread(chunk, 1, sizeof chunk, file)) > 0;) {
+        bytes.insert(bytes.end(), chunk, chunk + n);
+    }
+    std::fclose(file);
+    if (bytes.size() < 12 || fourcc_at(bytes, 0) != "RIFF" || fourcc_at(bytes, 8) != "AVI ") {
+        out.error = path + " is no AVI file";
+        return out;
+    }
+    AviWalk{bytes, out}.chunks(0, bytes.size(), "");
+    out.data_bytes.resize(out.stream_types.size());
     out.ok = true;
     return out;
 }

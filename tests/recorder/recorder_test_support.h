@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
+#include "desktop/message_presenter.h"
 #include "link/camera_link.h"
-#include "recorder/message_box.h"
 #include "recorder/recorder_engine.h"
 #include "recorder/recorder_state.h"
 #include "recorder/sound_input.h"
@@ -59,10 +59,9 @@ class TestHost : public qvx::recorder::RecorderHost {
 };
 
 // The test build's message boxes: recorded and answered at once. Dialog thread only.
-class RecordingPresenter : public qvx::recorder::MessagePresenter {
+class RecordingPresenter : public desktop::MessagePresenter {
   public:
-    void present(QWidget* owner, const std::string& caption, const std::string& text,
-                 link::MessageIcon icon) override;
+    void present(const desktop::Message& message, QWidget* owner) override;
     std::vector<ShownMessage> messages() const;
     std::vector<std::string> captions() const;
     // Runs after a box is recorded (e.g. to check the dialog's state while a box is up).
@@ -97,13 +96,36 @@ class SoundServer {
     std::string runtime_;
 };
 
+// Another program recording the sound server's default source at the same time (parec, from
+// Debian's pulseaudio-utils), into a file of its own. ready() once it has received sound, so
+// that the source runs at the other program's pace before the recorder starts; the reason in
+// why() when it cannot run. Stopped by the destructor.
+class SecondSoundReader {
+  public:
+    explicit SecondSoundReader(const SoundServer& server);
+    ~SecondSoundReader();
+    SecondSoundReader(const SecondSoundReader&) = delete;
+    SecondSoundReader& operator=(const SecondSoundReader&) = delete;
+    bool ready() const { return ready_; }
+    const std::string& why() const { return why_; }
+
+  private:
+    int pid_ = -1;
+    bool ready_ = false;
+    std::string why_;
+    std::string output_;
+};
+
 // Sound capture without a server: 0.05 s buffers of a 1 kHz tone on a thread of its own, either
 // at the real pace of a sound card (one buffer per 50 ms of system time) or as fast as the
-// recording takes them.
+// recording takes them; optionally only so many buffers, as from a source that then stops.
 class FakeSoundInput : public qvx::recorder::SoundInput {
   public:
     enum class Pace { REAL_TIME, AS_NEEDED, NONE };
-    explicit FakeSoundInput(Pace pace) : pace_(pace) {}
+    static constexpr std::uint64_t FOREVER = ~std::uint64_t{0};
+    // `buffers`: how many it delivers before it goes quiet for good.
+    explicit FakeSoundInput(Pace pace, std::uint64_t buffers = FOREVER)
+        : pace_(pace), buffers_(buffers) {}
     ~FakeSoundInput() override;
     qvx::recorder::media::Result select_first_device() override { return 0; }
     qvx::recorder::media::Result set_buffer_duration(double seconds) override;
@@ -112,11 +134,12 @@ class FakeSoundInput : public qvx::recorder::SoundInput {
     qvx::recorder::media::Result start() override;
     void stop() override;
 
-    static qvx::recorder::SoundInputFactory factory(Pace pace);
+    static qvx::recorder::SoundInputFactory factory(Pace pace, std::uint64_t buffers = FOREVER);
 
   private:
     void run();
     const Pace pace_;
+    const std::uint64_t buffers_;
     std::size_t bytes_ = 8'820;
     std::shared_ptr<qvx::recorder::SoundTarget> target_;
     std::atomic<bool> stopping_{false};
@@ -191,10 +214,31 @@ struct Decoded {
 };
 Decoded decode_file(const std::string& path, std::size_t max_frames);
 
+// The parts of an AVI file the tests look at, read from its bytes as a player would: the main
+// header's picture count, each stream's type, length and format block, the bytes of data
+// chunks per stream, and whether an index (idx1) follows the data. Lengths that the muxer
+// left unset (a file cut short) are read as the end of the file.
+struct AviLayout {
+    bool ok = false;
+    std::string error;
+    std::uint32_t total_frames = 0;                         // avih dwTotalFrames
+    std::vector<std::string> stream_types;                  // strh fccType: "vids", "auds"
+    std::vector<std::uint32_t> stream_lengths;              // strh dwLength
+    std::vector<std::vector<std::uint8_t>> stream_formats;  // strf
+    std::vector<std::uint64_t> data_bytes;                  // per stream, in the movi lists
+    bool has_index = false;
+    // The index of the first stream of `type`, -1 when there is none.
+    int stream_of(const std::string& type) const;
+};
+AviLayout read_avi_layout(const std::string& path);
+
 // The simulated camera's half-size frame as the recorder converts it (bottom-up rows), from a
 // firmware of the same defaults, and the same picture top row first.
 std::vector<std::uint8_t> reference_picture_bottom_up();
 std::vector<std::uint8_t> top_down(const std::vector<std::uint8_t>& bottom_up);
+
+// The full path of a program on PATH; empty when it is not installed.
+std::string find_program(const char* name);
 
 // Waits (real time) for `condition`, polling.
 bool wait_until(const std::function<bool()>& condition, int timeout_ms);

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <ostream>
 
 #include "link/command_set.h"
@@ -148,6 +149,142 @@ INSTANTIATE_TEST_SUITE_P(
         ChoiceRow{"Div3Pcm", VIDEO_MPEG4_LOW, AUDIO_NONE, "msmpeg4v3", "DIV3", "pcm_s16le"},
         ChoiceRow{"Div3Adpcm", VIDEO_MPEG4_LOW, AUDIO_ADPCM, "msmpeg4v3", "DIV3", "adpcm_ms"}),
     test::CaseName{});
+
+// --- Sound in bursts ------------------------------------------------------------------------
+
+// The tests' sine source has a fixed latency of two seconds: the server hands its sound over in
+// two-second bursts, whatever fragment size the recorder asks for. A recording must ride them
+// out; beside another program that records the same source, the first burst comes up to two
+// seconds after the recorder connects.
+struct BurstRow {
+    std::string name;
+    bool second_reader;
+};
+void PrintTo(const BurstRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class BurstySoundTest : public ::testing::TestWithParam<BurstRow> {};
+
+TEST_P(BurstySoundTest, RecordsThroughTheBursts) {
+    std::string why;
+    SoundServer* server = SoundServer::instance(&why);
+    if (!server) GTEST_SKIP() << "no sound server: " << why;
+    std::optional<SecondSoundReader> reader;
+    if (GetParam().second_reader) {
+        reader.emplace(*server);
+        if (!reader->ready()) GTEST_SKIP() << reader->why();
+    }
+    TempDir dir;
+    const std::string path = dir.file("bursts.avi");
+    Harness h("", with_sound(make_pulse_sound_input));
+    h.state().video_compression.store(VIDEO_XVID);
+    h.state().audio_compression.store(AUDIO_NONE);
+    h.start_recording(path);
+    // Six and a half seconds of pictures: past three of the source's bursts.
+    constexpr std::uint64_t PICTURES = 130;
+    ASSERT_TRUE(h.wait_delivered(PICTURES, 60'000));
+    h.stop();
+    const RecordingReport report = h.engine().last_recording();
+    ASSERT_TRUE(report.finished);
+    ASSERT_EQ(report.failure_code, 0)
+        << (h.host().messages().empty() ? "" : h.host().messages().back().caption);
+    EXPECT_TRUE(h.host().messages().empty());
+    EXPECT_GE(report.frames_delivered, PICTURES);
+    // The test stands on the bursts: a source that delivers steadily proves nothing here.
+    EXPECT_GE(report.sound_source_latency_ms, 1'000u) << "the sine source is not bursty here";
+
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.frame_count, report.frames_delivered);
+    // The sound keeps up with the pictures (never ahead of them), but for what the last burst
+    // still held back.
+    const std::uint64_t sound_frames = decoded.sound.size() / 2;
+    const std::uint64_t picture_frames = 6'615 + report.frames_delivered * 2'205;
+    const std::uint64_t held_back = report.sound_source_latency_ms * 44'100 / 1'000 + 2'205;
+    EXPECT_LE(sound_frames, picture_frames);
+    EXPECT_GE(sound_frames + held_back, picture_frames);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BurstySoundTest,
+                         ::testing::Values(BurstRow{"Alone", false},
+                                           BurstRow{"BesideAnotherReader", true}),
+                         test::CaseName{});
+
+// A sound source that stops for good still ends the recording with AVI00032, once no sound has
+// come for the time-out (a second, and the source's latency on top, none here).
+TEST(SoundStopTest, ASourceThatStopsEndsTheRecordingWithAvi00032) {
+    TempDir dir;
+    const std::string path = dir.file("stopped.avi");
+    // A sound card at its real pace that goes quiet after a second (20 buffers).
+    Harness h("", with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::REAL_TIME, 20)));
+    h.state().video_compression.store(VIDEO_XVID);
+    h.state().audio_compression.store(AUDIO_NONE);
+    h.start_recording(path);
+    ASSERT_TRUE(h.wait_recording_finished(30'000));
+    ASSERT_TRUE(h.host().wait_for_close(5'000));
+    h.stop();
+    EXPECT_EQ(h.host().captions(), std::vector<std::string>{"Error (AVI00032)"});
+    const RecordingReport report = h.engine().last_recording();
+    EXPECT_EQ(report.failure_code, 32);
+    // A second of pictures with sound, then the time-out's second without: about 40.
+    EXPECT_GE(report.frames_delivered, 20u);
+    EXPECT_LE(report.frames_delivered, 80u);
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.frame_count, report.frames_delivered);
+    EXPECT_EQ(decoded.sound.size() / 2, 6'615u + 20u * 2'205u);
+}
+
+// --- Picture time and wall time ------------------------------------------------------------
+
+// The file's pictures follow the wall clock whatever the camera delivers, and the sound (a
+// sound card at its real pace) stays in step with them.
+struct PaceRow {
+    std::string name;
+    std::string sim;
+    bool slower_than_the_file;
+};
+void PrintTo(const PaceRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class PicturePaceTest : public ::testing::TestWithParam<PaceRow> {};
+
+TEST_P(PicturePaceTest, PictureTimeIsWallTimeAndTheSoundStaysInStep) {
+    const auto& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("pace.avi");
+    Harness h(row.sim, with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::REAL_TIME)));
+    h.state().video_compression.store(VIDEO_XVID);
+    h.state().audio_compression.store(AUDIO_NONE);
+    h.start_recording(path);
+    ASSERT_TRUE(h.wait_delivered(80, 60'000));  // four seconds of pictures
+    h.stop();
+    const RecordingReport report = h.engine().last_recording();
+    ASSERT_EQ(report.failure_code, 0);
+    if (row.slower_than_the_file) {
+        EXPECT_GT(report.pictures_repeated, 0u);
+    }
+
+    const Decoded decoded = decode_file(path, 1);
+    ASSERT_TRUE(decoded.ok) << decoded.error;
+    EXPECT_EQ(decoded.frame_count, report.frames_delivered);
+    const double picture_seconds = static_cast<double>(decoded.frame_count) / FRAME_RATE;
+    const double sound_seconds = static_cast<double>(decoded.sound.size() / 2) / 44'100.0 - 0.15;
+    // The recording ran for wall_seconds; its pictures last as long, but for the wait for the
+    // first sound and the last frame's interval.
+    EXPECT_NEAR(picture_seconds, report.wall_seconds, 0.4)
+        << report.frames_dropped << " frames dropped, " << report.pictures_repeated
+        << " pictures repeated";
+    EXPECT_NEAR(sound_seconds, picture_seconds, 0.15);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, PicturePaceTest,
+                         ::testing::Values(
+                             // 393,216 bytes a frame: 3.9 MB/s is 10 frames a second, 5.5 MB/s 14.
+                             PaceRow{"TenFramesASecond", "throughput=3932160", true},
+                             PaceRow{"FourteenFramesASecond", "throughput=5505024", true},
+                             PaceRow{"CameraAtItsOwnSpeed", "", false}),
+                         test::CaseName{});
 
 // --- Pictures: flip, overlay, preview ------------------------------------------------------
 
@@ -459,7 +596,9 @@ TEST_F(RecordingFailureTest, FullDiskGivesAvi00030AndAPlayableFile) {
 TEST_F(RecordingFailureTest, UnpluggedCameraEndsTheProgramAndKeepsTheRecording) {
     TempDir dir;
     const std::string path = dir.file("unplugged.avi");
-    Harness h("unplug_after_frames=12",
+    // A camera at the file's 20 frames a second, so that each of its frames has a picture of
+    // its own: a faster one would see some dropped to keep picture time with wall time.
+    Harness h("unplug_after_frames=12,throughput=7864320",
               with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED)));
     h.state().video_compression.store(VIDEO_XVID);
     h.start_recording(path);

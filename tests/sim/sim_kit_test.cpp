@@ -283,6 +283,16 @@ TEST(SimKit, UnplugAfterMilliseconds) {
     EXPECT_FALSE(kit->is_open());
 }
 
+TEST(SimKit, LongestTimedUnplugLeavesTheCameraPluggedIn) {
+    // The deadline is the open time plus the option: at its largest value it must not wrap
+    // round into the past, even with the time seam's divisor.
+    TimeDivisor fast(100);
+    auto kit = open_kit("unplug_after_ms=" + std::to_string(SIM_MAX_UNPLUG_AFTER_MS));
+    EXPECT_TRUE(kit->is_open());
+    EXPECT_TRUE(send(*kit, word(FN_QUERY_CAMERA_STATE, 0)));
+    EXPECT_TRUE(kit->is_open());
+}
+
 TEST(SimKit, StalledReadEndsOnAbortAndOnlyThatReadStalls) {
     auto kit = open_kit("stall_after_frames=1,throughput=unlimited");
     ASSERT_TRUE(read_bytes(*kit, 393'216));

@@ -131,6 +131,60 @@ TEST(SimOptions, RejectsMalformedTextNamingTheOption) {
     }
 }
 
+struct RangeCase {
+    const char* name;
+    std::string text;
+    std::string message;  // the whole error: the option, the value and the allowed range
+};
+
+class SimOptionsRange : public testing::TestWithParam<RangeCase> {};
+
+// A deadline of "now" plus a huge time overflowed (the USB/IP camera's steady clock) or wrapped
+// round to the past (the in-process camera unplugged at once): such values are refused.
+TEST_P(SimOptionsRange, RefusesValuesOutOfRangeNamingTheRange) {
+    std::string error;
+    EXPECT_FALSE(SimOptions::parse(GetParam().text, &error));
+    EXPECT_EQ(error, GetParam().message);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    SimOptions, SimOptionsRange,
+    testing::Values(
+        RangeCase{"unplug_ms_ten_trillion", "unplug_after_ms=10000000000000",
+                  "option unplug_after_ms: 10000000000000 is out of range (0 to 4294967295 "
+                  "milliseconds)"},
+        RangeCase{"unplug_ms_two_to_the_64_minus_1",
+                  "speed=full,unplug_after_ms=18446744073709551615",
+                  "option unplug_after_ms: 18446744073709551615 is out of range (0 to 4294967295 "
+                  "milliseconds)"},
+        RangeCase{"unplug_ms_just_over", "unplug_after_ms=4294967296",
+                  "option unplug_after_ms: 4294967296 is out of range (0 to 4294967295 "
+                  "milliseconds)"},
+        RangeCase{"frames_past_64_bits", "unplug_after_frames=18446744073709551616",
+                  "option unplug_after_frames: 18446744073709551616 is out of range (0 to "
+                  "18446744073709551615 frames)"},
+        RangeCase{"busy_past_32_bits", "busy=4294967296",
+                  "option busy: 4294967296 is out of range (0 to 4294967295 queries)"},
+        RangeCase{"control_us_too_long", "control_us=10000001",
+                  "option control_us: 10000001 is out of range (0 to 10000000 microseconds)"},
+        RangeCase{"throughput_past_64_bits", "throughput=99999999999999999999",
+                  "option throughput: 99999999999999999999 is out of range (0 to "
+                  "18446744073709551615 bytes per second)"}),
+    [](const testing::TestParamInfo<RangeCase>& row) { return std::string(row.param.name); });
+
+TEST(SimOptions, AcceptsTheEndsOfEachRange) {
+    std::string error;
+    auto o = SimOptions::parse(
+        "unplug_after_ms=4294967295,unplug_after_frames=18446744073709551615", &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->unplug_after_ms, SIM_MAX_UNPLUG_AFTER_MS);
+    EXPECT_EQ(o->unplug_after_frames, 18446744073709551615u);
+    o = SimOptions::parse("unplug_after_ms=0,control_us=10000000", &error);
+    ASSERT_TRUE(o) << error;
+    EXPECT_EQ(o->unplug_after_ms, 0u);
+    EXPECT_EQ(o->control_us, 10'000'000u);
+}
+
 TEST(SimOptions, ErrorPointerMayBeNull) {
     EXPECT_FALSE(SimOptions::parse("speed=x", nullptr));
 }

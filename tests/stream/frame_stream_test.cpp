@@ -94,6 +94,19 @@ TEST(FrameStreamHighSpeed, EachReadCarriesOneExchangePollingTheReadersOwnWord) {
     EXPECT_EQ(rig.host.resets.load(), 1);
 }
 
+TEST(FrameStreamHighSpeed, RenderBAloneAsksForAPanelRefreshAfterEachFrame) {
+    StreamRig rig("speed=high");
+    rig.start(link::VIEW_QUARTER);
+    ASSERT_TRUE(rig.wait_frames(12, WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return rig.host.refreshes.load() >= 1; }, WAIT_MS))
+        << "the panel-refresh worker runs";
+    rig.stream->shutdown();
+    const auto painters = rig.painters.painters();
+    const auto b_frames = std::count(painters.begin(), painters.end(), FramePainter::RENDER_B);
+    EXPECT_GE(b_frames, 5);
+    EXPECT_EQ(rig.stream->panel_refresh_requests(), static_cast<std::uint64_t>(b_frames));
+}
+
 TEST(FrameStreamHighSpeed, ShownValuesArePolledInsteadOfTheStateWords) {
     StreamRig rig("speed=high");
     rig.context.zoom_shown.store(true);
@@ -173,8 +186,8 @@ class FrameStreamViewChange : public testing::TestWithParam<ViewChangeCase> {};
 TEST_P(FrameStreamViewChange, StopsLaysOutAndRestartsWithTheNewFrameSize) {
     const ViewChangeCase& c = GetParam();
     StreamRig rig("speed=high,throughput=unlimited");
-    rig.context.screen_x.store(448);
-    rig.context.screen_y.store(156);
+    rig.view.screen_x.store(448);
+    rig.view.screen_y.store(156);
     rig.start(link::VIEW_HALF);
     ASSERT_TRUE(rig.wait_frames(4, WAIT_MS));
     const std::size_t words_before = rig.words().size();
@@ -287,6 +300,17 @@ INSTANTIATE_TEST_SUITE_P(
                       24, QSize(256, 192)}),
     CaseName{});
 
+TEST(FrameStreamFullSpeed, TheChunkRendererAsksForAPanelRefreshAfterEachChunk) {
+    StreamRig rig("speed=full,throughput=unlimited");
+    rig.start(link::VIEW_QUARTER);
+    ASSERT_TRUE(rig.wait_frames(7, WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return rig.host.refreshes.load() >= 1; }, WAIT_MS))
+        << "the panel-refresh worker runs";
+    rig.stream->shutdown();
+    EXPECT_GE(rig.sink.published(), 7u);
+    EXPECT_EQ(rig.stream->panel_refresh_requests(), rig.sink.published());
+}
+
 // --- Capture ----------------------------------------------------------------------------------
 
 struct CaptureCase {
@@ -333,8 +357,8 @@ TEST_P(FrameStreamCapture, ShowsANewlyReadFrameAndSavesIt) {
     ASSERT_FALSE(lengths.empty());
     EXPECT_EQ(lengths.back(), c.grab_bytes);
 
-    rig.context.save_requested.store(true);
-    ASSERT_TRUE(wait_until([&] { return !rig.context.save_requested.load(); }, WAIT_MS));
+    rig.view.save_requested.store(true);
+    ASSERT_TRUE(wait_until([&] { return !rig.view.save_requested.load(); }, WAIT_MS));
     const auto calls = rig.output.calls();
     ASSERT_EQ(calls.size(), 1u);
     EXPECT_EQ(calls[0].what, "save_bitmap");
@@ -372,12 +396,12 @@ TEST(FrameStreamQuickSave, SavesTheFreshFrameOnceAndReturnsToLive) {
     rig.start(link::VIEW_HALF);
     ASSERT_TRUE(rig.wait_frames(4, WAIT_MS));
 
-    rig.context.quick_save_requested.store(true);
-    rig.context.quick_save_busy.store(true);
+    rig.view.quick_save_requested.store(true);
+    rig.view.quick_save_busy.store(true);
     rig.stream->toggle_live();
-    ASSERT_TRUE(wait_until([&] { return !rig.context.quick_save_busy.load(); }, WAIT_MS));
+    ASSERT_TRUE(wait_until([&] { return !rig.view.quick_save_busy.load(); }, WAIT_MS));
     ASSERT_TRUE(wait_until([&] { return rig.context.live.load(); }, WAIT_MS));
-    EXPECT_FALSE(rig.context.quick_save_requested.load());
+    EXPECT_FALSE(rig.view.quick_save_requested.load());
     EXPECT_FALSE(rig.context.frozen.load());
     const auto* live = rig.wait_frame(
         [](const render::ComposedFrame& f) {
@@ -407,8 +431,8 @@ TEST(FrameStreamFullSpeedCapture, ShowsTheLastPictureAndSavesIt) {
         WAIT_MS);
     ASSERT_NE(frozen, nullptr);
     EXPECT_EQ(frozen->info.rect, QRect(172, 142, 256, 192));
-    rig.context.print_requested.store(true);
-    ASSERT_TRUE(wait_until([&] { return !rig.context.print_requested.load(); }, WAIT_MS));
+    rig.view.print_requested.store(true);
+    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, WAIT_MS));
     rig.stream->shutdown();
     const auto calls = rig.output.calls();
     ASSERT_EQ(calls.size(), 1u);
@@ -416,6 +440,43 @@ TEST(FrameStreamFullSpeedCapture, ShowsTheLastPictureAndSavesIt) {
     EXPECT_EQ(calls[0].size, QSize(256, 192));
     EXPECT_EQ(calls[0].view_mode, link::VIEW_QUARTER);
 }
+
+struct FrozenPollCase {
+    friend void PrintTo(const FrozenPollCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    std::string sim;
+    FramePainter painter;
+};
+
+class FrameStreamFrozenPoll : public testing::TestWithParam<FrozenPollCase> {};
+
+TEST_P(FrameStreamFrozenPoll, TheFrozenPictureKeepsPollingTheCameraState) {
+    const FrozenPollCase& c = GetParam();
+    StreamRig rig(c.sim);
+    rig.start(link::VIEW_QUARTER);
+    ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
+    rig.stream->toggle_live();
+    ASSERT_NE(
+        rig.wait_frame([&](const render::ComposedFrame& f) { return f.info.painter == c.painter; },
+                       WAIT_MS),
+        nullptr);
+    const std::size_t shown_at = rig.words().size();
+    const auto polls = [&] {
+        const auto words = rig.words();
+        return std::count(words.begin() + static_cast<std::ptrdiff_t>(shown_at), words.end(),
+                          link::CMD_QUERY_CAMERA_STATE);
+    };
+    EXPECT_TRUE(wait_until([&] { return polls() >= 3; }, WAIT_MS));
+    rig.stream->shutdown();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Paths, FrameStreamFrozenPoll,
+    testing::Values(FrozenPollCase{"high_speed", "speed=high,throughput=unlimited",
+                                   FramePainter::FROZEN_HIGH_SPEED},
+                    FrozenPollCase{"full_speed", "speed=full,throughput=unlimited",
+                                   FramePainter::FROZEN_FULL_SPEED}),
+    CaseName{});
 
 // --- Keys of start_live and toggle_live -------------------------------------------------------
 
@@ -684,7 +745,7 @@ TEST(FrameStreamEnd, ShutdownAtAnyMomentEndsEveryThread) {
         // view is made slow), so that a stop often finds one renderer with a frame and the
         // other without.
         rig.host.mini_bar_delay_us.store(1500);
-        rig.context.panel_chosen.store(false);
+        rig.view.panel_chosen.store(false);
         rig.start(link::VIEW_SCREEN);
         ASSERT_TRUE(rig.wait_frames(2, WAIT_MS)) << round;
         std::this_thread::sleep_for(std::chrono::microseconds(250 * (round % 8)));

@@ -14,7 +14,6 @@
 #include <ostream>
 #include <string>
 
-#include "link/stream_session.h"
 #include "pipeline/effect_settings.h"
 #include "stream/stream_test_support.h"
 #include "support/case_name.h"
@@ -137,8 +136,8 @@ TEST_P(NoAllocationPerFrame, OverAFewHundredHighSpeedFrames) {
     StreamRig rig("speed=high,throughput=unlimited");
     rig.effects.mode.store(c.mode);
     rig.context.zoom_shown.store(c.zoom_shown);
-    rig.context.minibar_shown.store(true);
-    rig.context.panel_chosen.store(false);
+    rig.view.minibar_shown.store(true);
+    rig.view.panel_chosen.store(false);
     rig.start(c.view);
     // Past the start: buffers, bitmaps and the sink's slots are made by now.
     ASSERT_TRUE(rig.wait_frames(std::max<std::uint64_t>(40 / SCALE_DOWN, 4), 20'000));

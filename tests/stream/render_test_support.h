@@ -6,21 +6,10 @@
 #include <thread>
 #include <vector>
 
-#include "link/stream_session.h"
+#include "link/stream_renderers.h"
 #include "stream/stream_test_support.h"
 
 namespace qvx::test {
-
-// Stands in for the stream towards a renderer under test.
-class FakeServices : public link::StreamServices {
-  public:
-    void toggle_live() override { toggles.fetch_add(1); }
-    void query_camera_state() override { queries.fetch_add(1); }
-    void request_panel_refresh() override { refreshes.fetch_add(1); }
-    std::atomic<int> toggles{0};
-    std::atomic<int> queries{0};
-    std::atomic<int> refreshes{0};
-};
 
 // A raw frame of one colour: every group (Cr, Y, Cb, Y).
 inline link::FrameBytes uniform_frame(const link::FrameFormat& f, std::uint8_t cr, std::uint8_t y,
@@ -46,90 +35,62 @@ inline link::FrameBytes first_rows_white(const link::FrameFormat& f, int rows) {
     return bytes;
 }
 
-// Runs one renderer body on a thread of its own and plays the stream's part of the hand-over.
+// Drives the render side as the stream does: a painter's per-frame calls straight from the
+// test, and a frozen picture's rounds on a thread of its own (its save and print calls block
+// like dialogs).
 struct RenderRig {
-    explicit RenderRig(bool high_speed, link::FrameFormat frame) {
-        session = std::make_unique<link::StreamSession>(context, host, messages, services,
-                                                        high_speed, frame);
+    explicit RenderRig(bool high_speed_, link::FrameFormat frame_)
+        : high_speed(high_speed_), frame(frame_) {
         context.live.store(true);
     }
     ~RenderRig() { stop(); }
 
-    // Render A alone: it paints whenever it gets a frame (the test also plays render B's part
-    // of setting paint_a).
-    void start_render_a(const link::FrameBytes& bytes) {
-        buffer = std::make_shared<link::FrameBytes>(bytes);
-        context.render_a_running.store(true);
-        thread = std::thread([this] {
-            renderers.render_live(*session, link::ReaderSide::A, buffer);
-            ended.store(true);
-        });
+    // Render A (or B) with its buffer; false when it could not start.
+    bool start_render_a(const link::FrameBytes& bytes) {
+        return start_live(link::ReaderSide::A, bytes);
     }
-    void start_render_b(const link::FrameBytes& bytes) {
-        buffer = std::make_shared<link::FrameBytes>(bytes);
-        context.render_b_running.store(true);
-        side_b = true;
-        thread = std::thread([this] {
-            renderers.render_live(*session, link::ReaderSide::B, buffer);
-            ended.store(true);
-        });
+    bool start_render_b(const link::FrameBytes& bytes) {
+        return start_live(link::ReaderSide::B, bytes);
     }
-    // Hands render A (or B) one frame and waits until it has painted it.
-    bool paint_one() {
-        if (side_b) {
-            session->paint_b.set();
-            session->frame_b_ready.set();
-            return session->buffer_b_free.wait_for(10'000);
-        }
-        if (painted_once) session->paint_a.set();
-        painted_once = true;
-        session->frame_a_ready.set();
-        return session->buffer_a_free.wait_for(10'000);
-    }
-    // Changes the frame's bytes between frames (the renderer is waiting then).
+    // Paints the buffer as the next frame; false when the painter gave up.
+    bool paint_one() { return painter && painter->paint_frame(*buffer); }
+    // Changes the frame's bytes between frames.
     void refill(const link::FrameBytes& bytes) { *buffer = bytes; }
 
     // The chunk renderer, fed chunk by chunk from `frame_bytes`.
-    void start_chunk_renderer() {
-        chunk = std::make_shared<link::FrameBytes>(session->frame.chunk_bytes);
-        context.render_a_running.store(true);
-        thread = std::thread([this] {
-            last_picture = renderers.render_chunks(*session, chunk);
-            ended.store(true);
-        });
+    bool start_chunk_renderer() {
+        chunk = std::make_shared<link::FrameBytes>(frame.chunk_bytes);
+        chunks = renderers.start_chunks(frame);
+        return chunks != nullptr;
     }
     bool feed_chunk(const link::FrameBytes& frame_bytes, std::size_t index) {
-        const std::size_t n = session->frame.chunk_bytes;
+        const std::size_t n = frame.chunk_bytes;
         std::copy(frame_bytes.begin() + static_cast<std::ptrdiff_t>(index * n),
                   frame_bytes.begin() + static_cast<std::ptrdiff_t>((index + 1) * n),
                   chunk->begin());
-        session->frame_a_ready.set();
-        return session->buffer_a_free.wait_for(10'000);
+        return chunks && chunks->paint_chunk(*chunk);
     }
     bool feed_frame(const link::FrameBytes& frame_bytes) {
-        for (std::size_t i = 0; i < session->frame.chunk_count(); ++i) {
+        for (std::size_t i = 0; i < frame.chunk_count(); ++i) {
             if (!feed_chunk(frame_bytes, i)) return false;
         }
         return true;
     }
 
-    // A frozen-picture body on its own thread.
+    // A frozen picture shown and served round after round until `frozen` is cleared or it
+    // leaves, as the stream's frozen-picture thread does (without the camera poll).
     void start_frozen_high_speed(const link::FrameFormat& format, const link::FrameBytes& bytes) {
         context.frozen.store(true);
         context.live.store(false);
         auto raw = std::make_shared<link::FrameBytes>(bytes);
-        thread = std::thread([this, format, raw] {
-            renderers.show_frozen_high_speed(*session, format, raw);
-            ended.store(true);
-        });
+        thread = std::thread(
+            [this, format, raw] { show_rounds(renderers.freeze_high_speed(format, *raw)); });
     }
     void start_frozen_full_speed(std::shared_ptr<const link::StillPicture> picture) {
         context.frozen.store(true);
         context.live.store(false);
-        thread = std::thread([this, picture] {
-            renderers.show_frozen_full_speed(*session, picture);
-            ended.store(true);
-        });
+        thread =
+            std::thread([this, picture] { show_rounds(renderers.freeze_full_speed(picture)); });
     }
 
     // The newest frame (waits for one to come).
@@ -144,34 +105,50 @@ struct RenderRig {
         return found;
     }
 
+    // Ends what runs: the painters go (the chunk renderer's last picture is kept), the frozen
+    // picture's thread ends after its round.
     void stop() {
-        context.render_a_running.store(false);
-        context.render_b_running.store(false);
         context.frozen.store(false);
-        session->paint_a.set();
-        session->paint_b.set();
-        session->frame_a_ready.set();
-        session->frame_b_ready.set();
         if (thread.joinable()) thread.join();
+        painter.reset();
+        if (chunks) last_picture = chunks->picture();
+        chunks.reset();
     }
 
     EventLog log;
     RecordingHost messages;
     RecordingStreamHost host{log};
     RecordingStillOutput output{log};
-    FakeServices services;
     link::StreamContext context;
+    render::ViewContext view;
     pipeline::EffectSettings effects;
     render::FrameSink sink;
-    render::LiveRenderers renderers{effects, sink, output};
-    std::unique_ptr<link::StreamSession> session;
+    render::LiveRenderers renderers{effects, sink, output, context, view, host, messages};
+    const bool high_speed;
+    const link::FrameFormat frame;
+    std::unique_ptr<link::LivePainter> painter;
+    std::unique_ptr<link::ChunkPainter> chunks;
     std::shared_ptr<link::FrameBytes> buffer;
     std::shared_ptr<link::FrameBytes> chunk;
     std::shared_ptr<const link::StillPicture> last_picture;
     std::thread thread;
     std::atomic<bool> ended{false};
-    bool painted_once = false;
-    bool side_b = false;
+
+  private:
+    bool start_live(link::ReaderSide side, const link::FrameBytes& bytes) {
+        buffer = std::make_shared<link::FrameBytes>(bytes);
+        painter = renderers.start_live(side, frame);
+        return painter != nullptr;
+    }
+    void show_rounds(std::unique_ptr<link::FrozenPicture> still) {
+        while (still && context.frozen.load()) {
+            still->show();
+            still->serve_request();
+            if (context.frozen.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (still->leaving()) break;
+        }
+        ended.store(true);
+    }
 };
 
 }  // namespace qvx::test

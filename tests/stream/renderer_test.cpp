@@ -53,8 +53,8 @@ TEST_P(RendererPlacement, PaintsAtTheViewsCornerWithTheTextAtItsOffset) {
     const PlacementCase& c = GetParam();
     RenderRig rig(true, c.frame);
     rig.context.view_mode.store(c.view);
-    rig.context.screen_x.store(448);
-    rig.context.screen_y.store(156);
+    rig.view.screen_x.store(448);
+    rig.view.screen_y.store(156);
     rig.context.zoom_shown.store(true);
     rig.context.zoom_value.store(0x69800000u | 1234u);
     rig.start_render_a(uniform_frame(c.frame, 128, GREY_Y, 128));
@@ -328,7 +328,9 @@ INSTANTIATE_TEST_SUITE_P(
 
 // --- Per-frame duties -------------------------------------------------------------------------
 
-TEST(RendererDuties, RenderBRedrawsTheKeysOverTheFirstFrameOnceAndAsksForPanelRefreshes) {
+// The panel refreshes after each frame are the stream's (frame_stream_test).
+
+TEST(RendererDuties, RenderBRedrawsTheKeysOverTheFirstFrameOnce) {
     RenderRig rig(true, link::FRAME_QUARTER);
     rig.context.view_mode.store(link::VIEW_QUARTER);
     rig.start_render_b(uniform_frame(link::FRAME_QUARTER, 128, GREY_Y, 128));
@@ -336,27 +338,25 @@ TEST(RendererDuties, RenderBRedrawsTheKeysOverTheFirstFrameOnceAndAsksForPanelRe
     rig.stop();
     EXPECT_EQ(rig.host.first_frame_redraws.load(), 1);
     EXPECT_TRUE(rig.log.contains("first frame (panel)"));
-    EXPECT_TRUE(rig.context.first_frame_shown.load());
-    EXPECT_EQ(rig.services.refreshes.load(), 3);
+    EXPECT_TRUE(rig.view.first_frame_shown.load());
 }
 
-TEST(RendererDuties, RenderANeitherRedrawsTheKeysNorRefreshesThePanel) {
+TEST(RendererDuties, RenderADoesNotRedrawTheKeys) {
     RenderRig rig(true, link::FRAME_QUARTER);
     rig.context.view_mode.store(link::VIEW_QUARTER);
     rig.start_render_a(uniform_frame(link::FRAME_QUARTER, 128, GREY_Y, 128));
     for (int i = 0; i < 3; ++i) ASSERT_TRUE(rig.paint_one());
     rig.stop();
     EXPECT_EQ(rig.host.first_frame_redraws.load(), 0);
-    EXPECT_EQ(rig.services.refreshes.load(), 0);
+    EXPECT_FALSE(rig.view.first_frame_shown.load());
 }
 
-TEST(RendererDuties, TheChunkRendererRefreshesAfterEveryChunk) {
+TEST(RendererDuties, TheChunkRendererRedrawsTheKeysOnceAndKeepsItsLastPicture) {
     RenderRig rig(false, link::FRAME_QUARTER);
     rig.context.view_mode.store(link::VIEW_QUARTER);
     rig.start_chunk_renderer();
     ASSERT_TRUE(rig.feed_frame(uniform_frame(link::FRAME_QUARTER, 128, GREY_Y, 128)));
     rig.stop();
-    EXPECT_EQ(rig.services.refreshes.load(), 3);
     EXPECT_TRUE(rig.log.contains("first frame"));
     EXPECT_EQ(rig.host.first_frame_redraws.load(), 1);
     ASSERT_NE(rig.last_picture, nullptr);
@@ -377,8 +377,8 @@ TEST_P(RendererMiniBar, TheScreenViewShowsOrHidesItOnEveryFrame) {
     const MiniBarCase& c = GetParam();
     RenderRig rig(true, link::FRAME_FULL);
     rig.context.view_mode.store(link::VIEW_SCREEN);
-    rig.context.minibar_shown.store(c.minibar_shown);
-    rig.context.panel_chosen.store(c.panel_chosen);
+    rig.view.minibar_shown.store(c.minibar_shown);
+    rig.view.panel_chosen.store(c.panel_chosen);
     rig.start_render_a(uniform_frame(link::FRAME_FULL, 128, GREY_Y, 128));
     for (int i = 0; i < 2; ++i) ASSERT_TRUE(rig.paint_one());
     rig.stop();
@@ -472,8 +472,8 @@ TEST_P(FrozenHighSpeed, ServesSaveThenPrintWithTheKeysOffMeanwhile) {
     const FrozenCase& c = GetParam();
     RenderRig rig(true, c.frame);
     rig.context.view_mode.store(c.view);
-    rig.context.save_requested.store(true);
-    rig.context.print_requested.store(true);
+    rig.view.save_requested.store(true);
+    rig.view.print_requested.store(true);
     rig.output.hold();
     rig.start_frozen_high_speed(c.frame, first_rows_white(c.frame, 4));
 
@@ -481,15 +481,14 @@ TEST_P(FrozenHighSpeed, ServesSaveThenPrintWithTheKeysOffMeanwhile) {
     ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, 10'000));
     EXPECT_FALSE(rig.host.capture_enabled.load());
     EXPECT_FALSE(rig.host.save_print_enabled.load());
-    EXPECT_TRUE(rig.session->freeze_started.wait_for(0));
     const auto* shown = rig.newest();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->info.rect, c.rect);
     EXPECT_EQ(shown->info.painter, FramePainter::FROZEN_HIGH_SPEED);
     EXPECT_TRUE(pixels_of(shown->image, BGR_RED).isEmpty());
     rig.output.release();
-    ASSERT_TRUE(wait_until([&] { return !rig.context.print_requested.load(); }, 10'000));
-    EXPECT_FALSE(rig.context.save_requested.load());
+    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, 10'000));
+    EXPECT_FALSE(rig.view.save_requested.load());
     EXPECT_TRUE(rig.host.capture_enabled.load());
     EXPECT_FALSE(rig.ended.load()) << "the picture stays until Capture";
     rig.stop();
@@ -507,15 +506,13 @@ TEST_P(FrozenHighSpeed, ServesSaveThenPrintWithTheKeysOffMeanwhile) {
                                             "save/print on",  "capture off",   "save/print off",
                                             "print_picture",  "capture on",    "save/print on"};
     EXPECT_EQ(rig.log.entries(), expected);
-    // The state query after each round while frozen (the last one may have met the stop).
-    EXPECT_GE(rig.services.queries.load(), 1);
 }
 
 TEST_P(FrozenHighSpeed, AQuickSaveSavesOnceUnderItsNoteAndLeaves) {
     const FrozenCase& c = GetParam();
     RenderRig rig(true, c.frame);
     rig.context.view_mode.store(c.view);
-    rig.context.quick_save_requested.store(true);
+    rig.view.quick_save_requested.store(true);
     rig.output.hold();
     rig.start_frozen_high_speed(c.frame, first_rows_white(c.frame, 4));
     ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, 10'000));
@@ -533,7 +530,7 @@ TEST_P(FrozenHighSpeed, AQuickSaveSavesOnceUnderItsNoteAndLeaves) {
     rig.output.release();
     // It leaves by itself; the stream then clears the request and goes live again.
     ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
-    EXPECT_TRUE(rig.context.quick_save_requested.load());
+    EXPECT_TRUE(rig.view.quick_save_requested.load());
     EXPECT_TRUE(rig.context.frozen.load());
 
     const auto calls = rig.output.calls();
@@ -562,7 +559,7 @@ TEST_P(FrozenSaveCameraFrame, ComesAlongOnlyWithoutAnEffect) {
     RenderRig rig(true, link::FRAME_HALF);
     rig.context.view_mode.store(link::VIEW_HALF);
     rig.effects.mode.store(c.mode);
-    rig.context.quick_save_requested.store(true);
+    rig.view.quick_save_requested.store(true);
     rig.start_frozen_high_speed(link::FRAME_HALF, first_rows_white(link::FRAME_HALF, 4));
     ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
     const auto calls = rig.output.calls();
@@ -611,6 +608,41 @@ TEST(FrozenHighSpeedEffects, TheStillHasNoGraphAndAGreyPictureForBwHistogram) {
     EXPECT_TRUE(rig.ended.load());
 }
 
+// --- Image messages -------------------------------------------------------------------------
+
+// A frame wider than the imaging library takes (32,768 pixels): its bitmap cannot be made.
+constexpr link::FrameFormat FRAME_TOO_WIDE{40'000, 1, 80'000, 0, 0};
+
+struct ImageMessageCase {
+    friend void PrintTo(const ImageMessageCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    bool frozen;  // the frozen-picture renderer, else render A
+};
+
+class ImageMessage : public testing::TestWithParam<ImageMessageCase> {};
+
+TEST_P(ImageMessage, HasNoOwner) {
+    RenderRig rig(true, FRAME_TOO_WIDE);
+    const link::FrameBytes bytes(FRAME_TOO_WIDE.bytes, 128);
+    if (GetParam().frozen) {
+        rig.start_frozen_high_speed(FRAME_TOO_WIDE, bytes);
+        ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
+    } else {
+        // Render A gives up at its start, before its first frame.
+        ASSERT_FALSE(rig.start_render_a(bytes));
+    }
+    const auto messages = rig.messages.messages();
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_EQ(messages[0].caption, "Error (AIG00002)");
+    EXPECT_EQ(messages[0].icon, link::MessageIcon::ERROR);
+    EXPECT_FALSE(messages[0].owned);
+}
+
+INSTANTIATE_TEST_SUITE_P(Renderers, ImageMessage,
+                         testing::Values(ImageMessageCase{"live", false},
+                                         ImageMessageCase{"frozen", true}),
+                         CaseName{});
+
 TEST(FrozenFullSpeed, ShowsTheLastPictureAndSavesAndPrintsIt) {
     RenderRig rig(false, link::FRAME_FULL);
     rig.context.view_mode.store(link::VIEW_QUARTER);
@@ -619,12 +651,11 @@ TEST(FrozenFullSpeed, ShowsTheLastPictureAndSavesAndPrintsIt) {
     picture->height = 768;
     picture->pixels.assign(1024u * 768u * 3u, 40);
     std::fill(picture->pixels.begin(), picture->pixels.begin() + 1024 * 3 * 4, std::uint8_t{250});
-    rig.context.save_requested.store(true);
+    rig.view.save_requested.store(true);
     rig.output.hold();
     rig.start_frozen_full_speed(picture);
     ASSERT_TRUE(wait_until([&] { return rig.output.waiting.load() == 1; }, 10'000));
     EXPECT_FALSE(rig.host.capture_enabled.load());
-    EXPECT_TRUE(rig.session->freeze_started.wait_for(0));
     const auto* shown = rig.newest();
     ASSERT_NE(shown, nullptr);
     EXPECT_EQ(shown->info.rect, QRect(172, 142, 256, 192));
@@ -632,9 +663,9 @@ TEST(FrozenFullSpeed, ShowsTheLastPictureAndSavesAndPrintsIt) {
     EXPECT_EQ(pixel_at(shown->image, 10, 0), (Bgr{250, 250, 250}));
     EXPECT_EQ(pixel_at(shown->image, 10, 1), (Bgr{40, 40, 40}));
     rig.output.release();
-    ASSERT_TRUE(wait_until([&] { return !rig.context.save_requested.load(); }, 10'000));
-    rig.context.print_requested.store(true);
-    ASSERT_TRUE(wait_until([&] { return !rig.context.print_requested.load(); }, 10'000));
+    ASSERT_TRUE(wait_until([&] { return !rig.view.save_requested.load(); }, 10'000));
+    rig.view.print_requested.store(true);
+    ASSERT_TRUE(wait_until([&] { return !rig.view.print_requested.load(); }, 10'000));
     rig.stop();
 
     const auto calls = rig.output.calls();

@@ -22,11 +22,12 @@
 #include "link/frame_stream.h"
 #include "link/stream_context.h"
 #include "link/stream_host.h"
-#include "link/stream_session.h"
+#include "link/stream_renderers.h"
 #include "pipeline/effect_settings.h"
 #include "pipeline/render/frame_sink.h"
 #include "pipeline/render/live_renderers.h"
 #include "pipeline/render/still_output.h"
+#include "pipeline/render/view_context.h"
 #include "platform/clock.h"
 #include "sim/sim_kit.h"
 #include "sim/sim_options.h"
@@ -300,18 +301,19 @@ struct StreamRig {
             std::make_unique<ObservedKit>(sim::make_sim_kit(options.value_or(sim::SimOptions{})));
         kit = observed.get();
         link = std::make_unique<link::CameraLink>(std::move(observed), messages);
-        renderers = std::make_unique<render::LiveRenderers>(effects, sink, output);
+        renderers = std::make_unique<render::LiveRenderers>(effects, sink, output, context, view,
+                                                            host, messages);
         stream = std::make_unique<link::FrameStream>(*link, context, settings, host, *renderers,
                                                      screen_saver);
         sink.set_listener(&painters);
     }
     ~StreamRig() { stream->shutdown(); }
 
-    // Opens the camera, detects the bus speed and starts the stream in `view`.
-    void start(link::ViewMode view) {
+    // Opens the camera, detects the bus speed and starts the stream in the view `mode`.
+    void start(link::ViewMode mode) {
         ASSERT_TRUE(link->open_device());
         link->detect_bus_speed();
-        context.view_mode.store(view);
+        context.view_mode.store(mode);
         stream->start_stream();
     }
     // Waits until `n` more frames than now were published; false after `timeout_ms`.
@@ -341,11 +343,12 @@ struct StreamRig {
     ObservedKit* kit = nullptr;
     std::unique_ptr<link::CameraLink> link;
     link::StreamContext context;
+    render::ViewContext view;
     link::StreamSettings settings;
     pipeline::EffectSettings effects;
     render::FrameSink sink;
     PainterLog painters;
-    link::ScreenSaver screen_saver;
+    platform::ScreenSaver screen_saver;
     std::unique_ptr<render::LiveRenderers> renderers;
     std::unique_ptr<link::FrameStream> stream;  // last: stopped and destroyed first
 };

@@ -3,6 +3,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "link/link_host.h"
@@ -16,13 +17,16 @@ class RecordingHost : public link::LinkHost {
         std::string caption;
         std::string text;
         link::MessageIcon icon;
+        bool owned = true;  // else asked for without owner
     };
 
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon icon) override {
-        std::lock_guard lock(mutex_);
-        messages_.push_back({caption, text, icon});
-        changed_.notify_all();
+        record({caption, text, icon, true});
+    }
+    void show_unowned_message(const std::string& caption, const std::string& text,
+                              link::MessageIcon icon) override {
+        record({caption, text, icon, false});
     }
     void request_close() override {
         std::lock_guard lock(mutex_);
@@ -52,6 +56,12 @@ class RecordingHost : public link::LinkHost {
     }
 
   private:
+    void record(Message message) {
+        std::lock_guard lock(mutex_);
+        messages_.push_back(std::move(message));
+        changed_.notify_all();
+    }
+
     mutable std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<Message> messages_;

@@ -151,6 +151,17 @@ TEST(FirmwareCamera, TimedUnplugCountsFromTheImport) {
     EXPECT_TRUE(at_once.unplugged());
 }
 
+TEST(FirmwareCamera, LongestTimedUnplugIsADeadlineInTheFuture) {
+    // now() plus the option once overflowed the clock at the import (an abort under UBSan).
+    FirmwareCamera camera(
+        options("unplug_after_ms=" + std::to_string(sim::SIM_MAX_UNPLUG_AFTER_MS)));
+    const auto before = std::chrono::steady_clock::now();
+    ASSERT_TRUE(camera.attach(nullptr));
+    ASSERT_TRUE(camera.unplug_deadline());
+    EXPECT_GT(*camera.unplug_deadline(), before + std::chrono::hours(24 * 49));
+    EXPECT_FALSE(camera.unplugged());
+}
+
 struct PaceCase {
     const char* name;
     const char* options;

@@ -1,11 +1,25 @@
 #include "sim/usbip/usbip_server.h"
 
+#include <dirent.h>
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
+#include <filesystem>
+#include <fstream>
 #include <future>
 #include <mutex>
 #include <set>
@@ -104,11 +118,19 @@ class ScriptedCamera : public CameraFunction {
 // test instead of hanging it.
 class ServedConnection {
   public:
-    explicit ServedConnection(ExportSetup setup) : server_(std::move(setup)) {
+    // `server_send_buffer`, when not 0, shrinks the server end's socket buffer, so that a client
+    // that reads nothing fills it after a few replies.
+    explicit ServedConnection(ExportSetup setup, int server_send_buffer = 0)
+        : server_(std::move(setup)) {
         int fds[2];
         EXPECT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
         client_.reset(fds[0]);
         FileDescriptor server_end(fds[1]);
+        if (server_send_buffer != 0) {
+            EXPECT_EQ(::setsockopt(server_end.get(), SOL_SOCKET, SO_SNDBUF, &server_send_buffer,
+                                   sizeof server_send_buffer),
+                      0);
+        }
         served_ = std::async(std::launch::async, [this, fd = std::move(server_end)]() mutable {
             return server_.serve(std::move(fd));
         });
@@ -186,6 +208,11 @@ class ServedConnection {
         return served_.get();
     }
     ConnectionEnd end_by_server() { return served_.get(); }
+    // Whether serve() has returned within the limit (a server that never ends fails the test
+    // instead of hanging it).
+    bool ended_within(std::chrono::milliseconds limit) {
+        return served_.wait_for(limit) == std::future_status::ready;
+    }
 
   private:
     UsbipServer server_;
@@ -214,6 +241,50 @@ struct Fixture {
 const SubmitReply& submit_reply(const ServedConnection::Reply& r) {
     return std::get<SubmitReply>(r.header);
 }
+
+// The server's trace lines, for tests that wait for what the server did. Must outlive the
+// server whose `trace` it is.
+class TraceLog {
+  public:
+    std::function<void(const std::string&)> sink() {
+        return [this](const std::string& line) {
+            std::lock_guard lock(mutex_);
+            lines_.push_back(line);
+            changed_.notify_all();
+        };
+    }
+    // Lines containing `part`.
+    std::size_t count(const std::string& part) const {
+        std::lock_guard lock(mutex_);
+        return count_locked(part);
+    }
+    // Waits until a line contains `part` or `done()` holds (`done` must not use the log); false
+    // when neither came within the limit (which only a broken server reaches).
+    bool wait_for(
+        const std::string& part, const std::function<bool()>& done = [] { return false; },
+        std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, limit, [&] { return count_locked(part) > 0 || done(); });
+    }
+    // Waits until a line contains `part` or `enough` lines contain `other`.
+    bool wait_for_either(const std::string& part, const std::string& other, std::size_t enough,
+                         std::chrono::milliseconds limit = 20s) {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(
+            lock, limit, [&] { return count_locked(part) > 0 || count_locked(other) >= enough; });
+    }
+    void notify() { changed_.notify_all(); }
+
+  private:
+    std::size_t count_locked(const std::string& part) const {
+        return static_cast<std::size_t>(
+            std::count_if(lines_.begin(), lines_.end(),
+                          [&](const auto& l) { return l.find(part) != std::string::npos; }));
+    }
+    mutable std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<std::string> lines_;
+};
 
 TEST(UsbipServer, DeviceListShowsTheCameraAtItsSpeed) {
     for (const auto& [speed, present] :
@@ -582,6 +653,416 @@ TEST(UsbipServer, OverlongTransferEndsTheConnection) {
     EXPECT_TRUE(c.closed_within(2000ms));
     EXPECT_EQ(c.end_by_server(), ConnectionEnd::PROTOCOL_ERROR);
 }
+
+// Bulk reads 1 to `count` in one write: a unix socket charges each write's overhead to the
+// sender's buffer, so command-sized writes would fill it long before the bytes do; and the write
+// is done before the server can have acted on any of them.
+void submit_reads(ServedConnection& c, std::uint32_t count, std::uint32_t length) {
+    std::vector<std::uint8_t> commands;
+    for (std::uint32_t s = 1; s <= count; ++s) {
+        SubmitCommand read;
+        read.basic = {USBIP_CMD_SUBMIT, s, 0x10002, USBIP_DIR_IN, 6};
+        read.transfer_buffer_length = length;
+        const HeaderBytes h = encode_header(read);
+        commands.insert(commands.end(), h.begin(), h.end());
+    }
+    ASSERT_TRUE(write_all(c.fd(), commands));
+}
+
+// A client that submits reads and never takes a reply must not make the server grow: once it
+// owes the client the limit, the server stops reading its commands (which then pile up in the
+// client's socket), and once the client reads again everything arrives in order.
+TEST(UsbipServer, ClientThatTakesNoRepliesStopsBeingRead) {
+    constexpr std::uint32_t READS = 200;
+    constexpr std::uint32_t LENGTH = 65'536;
+    constexpr std::size_t LIMIT = 1 << 20;
+    TraceLog log;
+    Fixture f;
+    ExportSetup setup = f.setup();
+    setup.trace = log.sink();
+    setup.limits.max_owed_bytes = LIMIT;
+    constexpr int SOCKET_BUFFER = 65'536;
+    ServedConnection c(setup, SOCKET_BUFFER);
+    c.import();
+    submit_reads(c, READS, LENGTH);
+    ASSERT_TRUE(log.wait_for_either("reading paused", " in length=", READS))
+        << "the server neither read every command nor paused";
+    const std::size_t read_while_owing = log.count(" in length=");
+    EXPECT_GT(log.count("reading paused"), 0u) << "all " << READS << " reads were taken at once";
+    // The limit's worth, plus what the socket's buffer (doubled by the kernel) took off the
+    // queue, plus the message being written.
+    const std::size_t bound = LIMIT / LENGTH + 2 * SOCKET_BUFFER / LENGTH + 2;
+    EXPECT_LE(read_while_owing, bound);
+    for (std::uint32_t s = 1; s <= READS; ++s) {
+        const auto r = c.next();
+        ASSERT_TRUE(r) << "reply " << s << " did not come";
+        EXPECT_EQ(r->seqnum(), s);
+        EXPECT_EQ(r->data.size(), LENGTH);
+    }
+}
+
+struct SilentCase {
+    const char* name;
+    std::vector<std::uint8_t> sent;  // everything the client sends before it goes silent
+};
+
+std::vector<std::uint8_t> concat(std::initializer_list<std::vector<std::uint8_t>> parts) {
+    std::vector<std::uint8_t> out;
+    for (const auto& p : parts) out.insert(out.end(), p.begin(), p.end());
+    return out;
+}
+
+std::vector<std::uint8_t> first_bytes(std::vector<std::uint8_t> bytes, std::size_t n) {
+    bytes.resize(n);
+    return bytes;
+}
+
+std::vector<std::uint8_t> submit_bytes(std::uint32_t ep, bool in, std::uint32_t length) {
+    SubmitCommand c;
+    c.basic = {USBIP_CMD_SUBMIT, 1, 0x10002, in ? USBIP_DIR_IN : USBIP_DIR_OUT, ep};
+    c.transfer_buffer_length = length;
+    const HeaderBytes h = encode_header(c);
+    return {h.begin(), h.end()};
+}
+
+std::vector<std::uint8_t> devlist_request() {
+    const auto h = encode_op_header({USBIP_VERSION, OP_REQ_DEVLIST, OP_STATUS_OK});
+    return {h.begin(), h.end()};
+}
+
+class UsbipSilentClient : public testing::TestWithParam<SilentCase> {};
+
+// A client that goes silent anywhere, before its request, inside it, after the import or in the
+// middle of a command, is cut off after the time-out instead of holding a connection (and, once
+// imported, the only import) for ever.
+TEST_P(UsbipSilentClient, IsCutOffAfterTheTimeOut) {
+    Fixture f;
+    ExportSetup setup = f.setup();
+    setup.limits.handshake_timeout_ms = 30;
+    setup.limits.idle_timeout_ms = 30;
+    ServedConnection c(setup);
+    if (!GetParam().sent.empty()) {
+        ASSERT_TRUE(write_all(c.fd(), GetParam().sent));
+    }
+    ASSERT_TRUE(c.ended_within(20s)) << "the server still waits for the silent client";
+    EXPECT_EQ(c.end_by_server(), ConnectionEnd::TIMED_OUT);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, UsbipSilentClient,
+    testing::Values(
+        SilentCase{"nothing", {}}, SilentCase{"half_a_request", first_bytes(devlist_request(), 4)},
+        SilentCase{"half_a_bus_id", first_bytes(encode_import_request("1-1"), 20)},
+        SilentCase{"imported", encode_import_request("1-1")},
+        SilentCase{"half_a_command", concat({encode_import_request("1-1"),
+                                             first_bytes(submit_bytes(6, true, 512), 30)})},
+        SilentCase{"out_data_missing",
+                   concat({encode_import_request("1-1"), submit_bytes(2, false, 100)})}),
+    [](const testing::TestParamInfo<SilentCase>& row) { return std::string(row.param.name); });
+
+TEST(UsbipServer, SilentImporterGivesTheImportBack) {
+    Fixture f;
+    ExportSetup setup = f.setup();
+    setup.limits.idle_timeout_ms = 30;
+    UsbipServer server(setup);
+    int a[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, a), 0);
+    FileDescriptor silent(a[0]);
+    auto first = std::async(std::launch::async, [&] { return server.serve(FileDescriptor(a[1])); });
+    ASSERT_TRUE(request_import(silent.get(), "1-1", nullptr, nullptr));
+    ASSERT_EQ(first.wait_for(20s), std::future_status::ready) << "the silent import was kept";
+    EXPECT_EQ(first.get(), ConnectionEnd::TIMED_OUT);
+    int b[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM, 0, b), 0);
+    FileDescriptor next(b[0]);
+    auto second =
+        std::async(std::launch::async, [&] { return server.serve(FileDescriptor(b[1])); });
+    std::uint32_t status = 99;
+    EXPECT_TRUE(request_import(next.get(), "1-1", &status, nullptr)) << "status " << status;
+    next.reset();
+    second.get();
+}
+
+struct UnreadCase {
+    const char* name;
+    bool unplug_after_read;
+    std::uint32_t reads;
+    ConnectionEnd end;
+};
+
+class UsbipUnreadReplies : public testing::TestWithParam<UnreadCase> {};
+
+// Replies that the client never takes end the connection after the write time-out: while the
+// camera streams, and when it has unplugged and only its last replies are left to flush.
+TEST_P(UsbipUnreadReplies, EndTheConnectionAfterTheWriteTimeOut) {
+    const UnreadCase& u = GetParam();
+    Fixture f;
+    f.configure = [&](ScriptedCamera& cam) { cam.unplug_after_read = u.unplug_after_read; };
+    ExportSetup setup = f.setup();
+    setup.limits.write_timeout_ms = 30;
+    ServedConnection c(setup, 65'536);
+    c.import();
+    submit_reads(c, u.reads, MAX_BULK_REPLY);
+    ASSERT_TRUE(c.ended_within(20s)) << "the connection outlived replies nobody reads";
+    EXPECT_EQ(c.end_by_server(), u.end);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, UsbipUnreadReplies,
+    testing::Values(UnreadCase{"camera_unplugged", true, 1, ConnectionEnd::UNPLUGGED},
+                    UnreadCase{"camera_streaming", false, 40, ConnectionEnd::TIMED_OUT}),
+    [](const testing::TestParamInfo<UnreadCase>& row) { return std::string(row.param.name); });
+
+// run() on a loopback port, with the trace collected, stopped at the end of the test.
+class RunningServer {
+  public:
+    explicit RunningServer(ExportSetup setup) {
+        setup.trace = log.sink();
+        server_ = std::make_unique<UsbipServer>(std::move(setup));
+        ListenAddress address;
+        EXPECT_TRUE(ListenAddress::parse("127.0.0.1:0", address, nullptr));
+        std::string error;
+        FileDescriptor listener = listen_on(address, &error);
+        EXPECT_TRUE(listener.valid()) << error;
+        port_ = bound_port(listener.get());
+        ran_ = std::async(std::launch::async, [this, l = std::move(listener)]() mutable {
+            const ConnectionEnd end = server_->run(std::move(l), false);
+            returned_.store(true);
+            log.notify();
+            return end;
+        });
+    }
+    ~RunningServer() {
+        server_->stop();
+        ran_.wait();
+    }
+    RunningServer(const RunningServer&) = delete;
+    RunningServer& operator=(const RunningServer&) = delete;
+
+    // A connection made without the resolver (which may want files of its own).
+    FileDescriptor connect() const {
+        FileDescriptor fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_in sa{};
+        sa.sin_family = AF_INET;
+        sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        sa.sin_port = htons(port_);
+        EXPECT_EQ(::connect(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0)
+            << std::strerror(errno);
+        return fd;
+    }
+    bool returned() const { return returned_.load(); }
+
+    TraceLog log;
+
+  private:
+    std::unique_ptr<UsbipServer> server_;
+    std::uint16_t port_ = 0;
+    std::atomic<bool> returned_{false};
+    std::future<ConnectionEnd> ran_;
+};
+
+// Asks for the device list; false when none came (within seconds: a connection that nobody
+// serves fails the test instead of hanging it).
+bool lists_the_camera(int fd) {
+    const timeval limit{10, 0};
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string error;
+    const auto list = request_device_list(fd, &error);
+    return list && list->size() == 1;
+}
+
+int highest_open_descriptor() {
+    int highest = 2;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        highest = std::max(highest, std::stoi(entry.path().filename().string()));
+    }
+    return highest;
+}
+
+TEST(UsbipServerRun, KeepsServingWhenAcceptRunsOutOfFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+    // Its UndefinedBehaviorSanitizer checks the type of objects through a pipe of its own, which
+    // a process without a free descriptor cannot open: it would report every such check failed.
+    GTEST_SKIP() << "needs a process that can run out of descriptors: not under the sanitizers "
+                    "of this build";
+#endif
+    Fixture f;
+    ExportSetup setup = f.setup();
+    setup.limits.accept_retry_ms = 20;
+    RunningServer server(setup);
+    rlimit old{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+    rlimit low = old;
+    low.rlim_cur = static_cast<rlim_t>(highest_open_descriptor() + 32);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+    // Every descriptor taken but one, which the client's socket takes: the server's accept()
+    // then fails with EMFILE.
+    std::vector<FileDescriptor> filler;
+    for (;;) {
+        FileDescriptor fd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+        if (!fd.valid()) break;
+        filler.push_back(std::move(fd));
+    }
+    ASSERT_FALSE(filler.empty());
+    filler.pop_back();
+    FileDescriptor client = server.connect();
+    const bool failed = server.log.wait_for("accept failed", [&] { return server.returned(); });
+    filler.clear();
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &old), 0);
+    ASSERT_TRUE(failed);
+    EXPECT_FALSE(server.returned()) << "the server stopped when accept() ran out of files";
+    EXPECT_TRUE(lists_the_camera(client.get())) << "the waiting connection was not served";
+}
+
+TEST(UsbipServerRun, RefusesConnectionsBeyondTheCapAndServesOnceOneEnds) {
+    Fixture f;
+    ExportSetup setup = f.setup();
+    setup.limits.max_connections = 2;
+    setup.limits.handshake_timeout_ms = 0;
+    RunningServer server(setup);
+    FileDescriptor first = server.connect();
+    FileDescriptor second = server.connect();
+    FileDescriptor third = server.connect();
+    EXPECT_FALSE(lists_the_camera(third.get())) << "a third connection was served";
+    EXPECT_TRUE(server.log.wait_for("connection 3 refused"));
+    first.reset();
+    ASSERT_TRUE(server.log.wait_for("connection 1 ended"));
+    FileDescriptor fourth = server.connect();
+    EXPECT_TRUE(lists_the_camera(fourth.get()));
+    EXPECT_FALSE(server.returned());
+}
+
+// The system gives no thread (its thread limit, or no memory for a stack): the connection is
+// refused and serving goes on, where the uncaught exception used to end the program. Threads
+// are made to fail by a default stack size that no address space can hold.
+TEST(UsbipServerRun, ConnectionWithoutAThreadIsRefusedAndServingGoesOn) {
+    Fixture f;
+    RunningServer server(f.setup());
+    pthread_attr_t normal;
+    ASSERT_EQ(::pthread_getattr_default_np(&normal), 0);
+    pthread_attr_t huge;
+    ASSERT_EQ(::pthread_attr_init(&huge), 0);
+    ASSERT_EQ(::pthread_attr_setstacksize(&huge, std::size_t{1} << 62), 0);
+    ASSERT_EQ(::pthread_setattr_default_np(&huge), 0);
+    FileDescriptor refused = server.connect();
+    const bool listed = lists_the_camera(refused.get());
+    const bool traced = server.log.wait_for("refused: cannot start a thread");
+    ASSERT_EQ(::pthread_setattr_default_np(&normal), 0);
+    ::pthread_attr_destroy(&huge);
+    ::pthread_attr_destroy(&normal);
+    EXPECT_FALSE(listed);
+    EXPECT_TRUE(traced);
+    FileDescriptor next = server.connect();
+    EXPECT_TRUE(lists_the_camera(next.get()));
+}
+
+TEST(UsbipListen, UsesTheSystemsBacklog) {
+    ListenAddress address;
+    ASSERT_TRUE(ListenAddress::parse("127.0.0.1:0", address, nullptr));
+    std::string error;
+    FileDescriptor listener = listen_on(address, &error);
+    ASSERT_TRUE(listener.valid()) << error;
+    // For a listening socket the kernel reports its backlog in tcpi_sacked.
+    tcp_info info{};
+    socklen_t length = sizeof info;
+    ASSERT_EQ(::getsockopt(listener.get(), IPPROTO_TCP, TCP_INFO, &info, &length), 0);
+    unsigned system_max = SOMAXCONN;
+    std::ifstream("/proc/sys/net/core/somaxconn") >> system_max;
+    EXPECT_EQ(info.tcpi_sacked, std::min<unsigned>(SOMAXCONN, system_max));
+}
+
+struct UnixPathCase {
+    const char* name;
+    // Puts something at the path; returns what must still be there afterwards (or nothing).
+    std::function<std::optional<std::string>(const std::string& path)> prepare;
+    bool listens;
+    const char* error;  // part of the error when it does not
+};
+
+class UsbipUnixPath : public testing::TestWithParam<UnixPathCase> {};
+
+// What `ls -l` would tell of the path: its kind and, for a file, its text.
+std::string describe_path(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return "nothing";
+    if (S_ISLNK(st.st_mode)) return "link to " + std::filesystem::read_symlink(path).string();
+    if (S_ISDIR(st.st_mode)) return "folder";
+    if (S_ISSOCK(st.st_mode)) return "socket";
+    std::ifstream in(path);
+    return "file: " + std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+FileDescriptor bound_unix_socket(const std::string& path) {
+    FileDescriptor fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    sockaddr_un sa{};
+    sa.sun_family = AF_UNIX;
+    std::snprintf(sa.sun_path, sizeof sa.sun_path, "%s", path.c_str());
+    EXPECT_EQ(::bind(fd.get(), reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
+    return fd;
+}
+
+TEST_P(UsbipUnixPath, RemovesOnlyASocketThatNobodyListensOn) {
+    const UnixPathCase& u = GetParam();
+    const std::string dir = ::testing::TempDir() + "usbip_unix_" + std::to_string(::getpid());
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    const std::string path = dir + "/camera.sock";
+    FileDescriptor live;  // a server of the case that must keep listening
+    const auto kept = u.prepare(path);
+    if (std::string(u.name) == "live_server") {
+        live = bound_unix_socket(path);
+        ASSERT_EQ(::listen(live.get(), 1), 0);
+    }
+    ListenAddress address;
+    ASSERT_TRUE(ListenAddress::parse("unix:" + path, address, nullptr));
+    std::string error;
+    FileDescriptor listener = listen_on(address, &error);
+    EXPECT_EQ(listener.valid(), u.listens) << error;
+    if (u.listens) {
+        EXPECT_TRUE(connect_unix(path, nullptr).valid());
+    } else {
+        EXPECT_NE(error.find(u.error), std::string::npos) << error;
+        EXPECT_NE(error.find(path), std::string::npos) << error;
+    }
+    if (kept) {
+        EXPECT_EQ(describe_path(path), *kept);
+    }
+    std::filesystem::remove_all(dir);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Usbip, UsbipUnixPath,
+    testing::Values(
+        UnixPathCase{"nothing_there", [](const std::string&) { return std::nullopt; }, true, ""},
+        UnixPathCase{"socket_of_a_killed_server",
+                     [](const std::string& path) -> std::optional<std::string> {
+                         bound_unix_socket(path);  // closed again: nobody listens
+                         return std::nullopt;
+                     },
+                     true, ""},
+        UnixPathCase{"regular_file",
+                     [](const std::string& path) -> std::optional<std::string> {
+                         std::ofstream(path) << "notes";
+                         return "file: notes";
+                     },
+                     false, "is not a socket"},
+        UnixPathCase{"folder",
+                     [](const std::string& path) -> std::optional<std::string> {
+                         std::filesystem::create_directory(path);
+                         return "folder";
+                     },
+                     false, "is not a socket"},
+        UnixPathCase{"link_to_a_file",
+                     [](const std::string& path) -> std::optional<std::string> {
+                         std::ofstream(path + ".target") << "x";
+                         std::filesystem::create_symlink(path + ".target", path);
+                         return "link to " + path + ".target";
+                     },
+                     false, "is not a socket"},
+        UnixPathCase{"live_server",
+                     [](const std::string&) -> std::optional<std::string> { return "socket"; },
+                     false, "already listens"}),
+    [](const testing::TestParamInfo<UnixPathCase>& row) { return std::string(row.param.name); });
 
 TEST(UsbipServer, ListensOnLoopbackAndServesUntilTheImportEnds) {
     Fixture f;

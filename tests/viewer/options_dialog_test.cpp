@@ -7,13 +7,16 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QTest>
+#include <climits>
 #include <memory>
+#include <ostream>
 #include <utility>
 #include <vector>
 
 #include "store_files.h"
 #include "support/case_name.h"
 #include "viewer/main_window.h"
+#include "viewer/timing.h"
 #include "viewer_harness.h"
 
 namespace qvx::test {
@@ -125,9 +128,11 @@ TEST_F(OptionsDialogTest, SliderStepsBySecondsAndTheFieldFollowsIt) {
 }
 
 struct DelayCase {
+    friend void PrintTo(const DelayCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::uint32_t stored_ms;
     QString shown;
+    int slider;  // the slider's position
     QString stored_after_ok;
 };
 
@@ -140,7 +145,7 @@ TEST_P(StoredDelay, ShowsWholeSecondsAndOkStoresThem) {
         << "the program's copy is the stored delay";
     show();
     EXPECT_EQ(c().seconds(), GetParam().shown);
-    EXPECT_EQ(QString::number(c().slider()->value()), GetParam().shown);
+    EXPECT_EQ(c().slider()->value(), GetParam().slider);
     c().click(viewer::OPTIONS_OK);
     EXPECT_FALSE(dialog_->isVisible());
     EXPECT_EQ(stored(viewer::VALUE_DELAY_TIME), GetParam().stored_after_ok);
@@ -148,12 +153,16 @@ TEST_P(StoredDelay, ShowsWholeSecondsAndOkStoresThem) {
     EXPECT_EQ(QString::number(stored_[0].delay_time_ms), GetParam().stored_after_ok);
 }
 
-INSTANTIATE_TEST_SUITE_P(OptionsDialog, StoredDelay,
-                         ::testing::Values(DelayCase{"not_whole_seconds", 7500, "7", "7000"},
-                                           DelayCase{"below_a_second", 999, "0", "0"},
-                                           DelayCase{"zero", 0, "0", "0"},
-                                           DelayCase{"slider_end", 30000, "30", "30000"}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    OptionsDialog, StoredDelay,
+    ::testing::Values(DelayCase{"not_whole_seconds", 7500, "7", 7, "7000"},
+                      DelayCase{"below_a_second", 999, "0", 0, "0"},
+                      DelayCase{"zero", 0, "0", 0, "0"},
+                      DelayCase{"slider_end", 30000, "30", 30, "30000"},
+                      // A hand edit beyond the slider keeps its seconds.
+                      DelayCase{"hand_edited_forty_seconds", 40000, "40", 30, "40000"},
+                      DelayCase{"largest_32_bits", 4294967295u, "4294967", 30, "4294967000"}),
+    CaseName());
 
 TEST_F(OptionsDialogTest, HandEditedBadValuesShowAsDefaultsAndOkWritesThemCorrectly) {
     write_store("[General]\nDelayTime=abc\nAlwaysFull=yes\nSafeMode=-1\n");
@@ -235,6 +244,58 @@ INSTANTIATE_TEST_SUITE_P(OptionsDialog, ChangeFolder,
                                            // Cut short, a long folder would be another folder.
                                            FolderCase{"longer_than_260_characters",
                                                       "/srv/" + QString(300, u'd'), true}),
+                         CaseName());
+
+struct LongFolderCase {
+    friend void PrintTo(const LongFolderCase& c, std::ostream* os) { *os << c.name; }
+    std::string name;
+    bool stored;  // else chosen with Change... while the dialog is up
+};
+
+class LongFolder : public OptionsDialogTest, public ::testing::WithParamInterface<LongFolderCase> {
+  protected:
+    // The width the dialog takes with a short folder.
+    int short_folder_width() {
+        write_store("[General]\nQuickCap=/srv/q\n");
+        create();
+        show();
+        const int width = dialog_->width();
+        dialog_.reset();
+        return width;
+    }
+};
+
+TEST_P(LongFolder, IsShownElidedInTheMiddleAndTheDialogKeepsItsWidth) {
+    const int width = short_folder_width();
+    // 181 characters, as a deep folder of a real disk has.
+    const QString path = "/srv/" + QString(152, u'd') + "/last-folder-of-the-path";
+    ASSERT_EQ(path.size(), 181);
+    if (GetParam().stored) write_store("[General]\nQuickCap=" + path.toStdString() + "\n");
+    create();
+    show();
+    if (!GetParam().stored) {
+        folder_answer_ = path;
+        c().click(viewer::OPTIONS_CHANGE);
+    }
+    QTest::qWait(50);
+    EXPECT_EQ(dialog_->width(), width);
+    auto* label = qobject_cast<viewer::PathLabel*>(dialog_->control(viewer::OPTIONS_FOLDER));
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), path) << "the whole path is what OK stores";
+    EXPECT_EQ(label->toolTip(), path);
+    const QString shown = label->shown_text();
+    EXPECT_NE(shown, path);
+    EXPECT_TRUE(shown.startsWith("/srv/")) << shown.toStdString();
+    EXPECT_TRUE(shown.endsWith("of-the-path")) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+    EXPECT_LE(label->fontMetrics().horizontalAdvance(shown), label->contentsRect().width());
+    c().click(viewer::OPTIONS_OK);
+    EXPECT_EQ(stored(viewer::VALUE_QUICK_CAP), path);
+}
+
+INSTANTIATE_TEST_SUITE_P(OptionsDialog, LongFolder,
+                         ::testing::Values(LongFolderCase{"stored", true},
+                                           LongFolderCase{"chosen", false}),
                          CaseName());
 
 struct FailureCase {
@@ -346,6 +407,32 @@ TEST_F(ViewerOptions, StartTakesTheProgramCopiesFromTheStore) {
     EXPECT_TRUE(c().safe_mode()->isChecked());
 }
 
+TEST_F(ViewerOptions, AHandEditedDelayBeyondTheSliderIsTheProgramsCopyAndItsTimer) {
+    write_store("[General]\nDelayTime=40000\n");
+    start();
+    EXPECT_EQ(v().settings().delay_time_ms, 40000u);
+    v().wake_minibar();
+    EXPECT_TRUE(v().main_window()->timer1_active());
+    show_options();
+    EXPECT_EQ(c().seconds(), "40");
+    EXPECT_EQ(c().slider()->value(), 30) << "the slider at its end";
+    // Moved, the slider's position is the delay again.
+    c().slider()->setValue(29);
+    c().slider()->setValue(30);
+    EXPECT_EQ(c().seconds(), "30");
+    c().click(viewer::OPTIONS_OK);
+    EXPECT_EQ(stored(viewer::VALUE_DELAY_TIME), "30000");
+    EXPECT_EQ(v().settings().delay_time_ms, 30000u);
+}
+
+TEST(MiniBarTimer, ADelayLongerThanATimerHoldsWaitsAsLongAsOneCan) {
+    platform::set_time_divisor(1);
+    EXPECT_EQ(viewer::timer_interval(4'294'967'295u), INT_MAX);
+    EXPECT_EQ(viewer::timer_interval(40'000), 40'000);
+    EXPECT_EQ(viewer::timer_interval(0), 1);
+    platform::set_time_divisor(VIEWER_TIME_DIVISOR);
+}
+
 TEST_F(ViewerOptions, SliderAtZeroAndOkTheMiniBarNeverHides) {
     start();
     v().wake_minibar();
@@ -359,7 +446,7 @@ TEST_F(ViewerOptions, SliderAtZeroAndOkTheMiniBarNeverHides) {
     EXPECT_FALSE(v().main_window()->timer1_active());
     v().wake_minibar();
     EXPECT_FALSE(v().main_window()->timer1_active());
-    EXPECT_TRUE(v().context().minibar_shown.load());
+    EXPECT_TRUE(v().view_context().minibar_shown.load());
 }
 
 TEST_F(ViewerOptions, SafeModeAndOkPausesTheRunningStreamAtOnce) {
@@ -392,7 +479,7 @@ TEST_F(ViewerOptions, FullResolutionAndOkWaitsForTheNextStart) {
 TEST_F(ViewerOptions, StoreThatCannotBeCreatedIsAWarningAndTheViewerRunsOnTheDefaults) {
     block_store();
     start();
-    const std::vector<viewer::Message> messages = run_->messages();
+    const std::vector<desktop::Message> messages = run_->messages();
     ASSERT_EQ(messages.size(), 1u);
     EXPECT_EQ(messages[0].caption, std::string(viewer::CAPTION_AWN000020));
     EXPECT_EQ(messages[0].text, std::string(viewer::TEXT_STORE_CREATE_FAILED));

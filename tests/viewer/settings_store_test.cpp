@@ -9,6 +9,7 @@
 #include <csignal>
 #include <cstring>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -77,6 +78,7 @@ TEST_F(SettingsStore, QuickSaveFolderIsReadAfreshEachTime) {
 // --- Hand-edited stores -------------------------------------------------------------------------
 
 struct EditedCase {
+    friend void PrintTo(const EditedCase& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string lines;                     // under [General]
     std::optional<std::string> quick_cap;  // empty: the default folder
@@ -112,10 +114,17 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(
         EditedCase{"all_values_missing", "", std::nullopt, 5000, false, false},
         EditedCase{"delay_text", "DelayTime=abc\n", std::nullopt, 5000, false, false},
-        EditedCase{"delay_above_the_slider", "DelayTime=99999\n", std::nullopt, 5000, false, false},
+        // Any delay that reads as a 32-bit number is kept, also beyond the slider's end.
+        EditedCase{"delay_above_the_slider", "DelayTime=99999\n", std::nullopt, 99999, false,
+                   false},
         EditedCase{"delay_at_the_slider_end", "DelayTime=30000\n", std::nullopt, 30000, false,
                    false},
-        EditedCase{"delay_one_past_the_end", "DelayTime=30001\n", std::nullopt, 5000, false, false},
+        EditedCase{"delay_one_past_the_end", "DelayTime=30001\n", std::nullopt, 30001, false,
+                   false},
+        EditedCase{"delay_hand_edited_forty_seconds", "DelayTime=40000\n", std::nullopt, 40000,
+                   false, false},
+        EditedCase{"delay_largest_32_bits", "DelayTime=4294967295\n", std::nullopt, 4294967295u,
+                   false, false},
         EditedCase{"delay_negative", "DelayTime=-1\n", std::nullopt, 5000, false, false},
         EditedCase{"delay_beyond_32_bits", "DelayTime=4294972296\n", std::nullopt, 5000, false,
                    false},

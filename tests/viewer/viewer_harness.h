@@ -61,14 +61,14 @@ class QtEnvironment : public ::testing::Environment {
 };
 
 // Records every message box and answers it at once.
-class RecordingPresenter : public viewer::MessagePresenter {
+class RecordingPresenter : public desktop::MessagePresenter {
   public:
     struct Shared {
         std::mutex mutex;
-        std::vector<viewer::Message> messages;
+        std::vector<desktop::Message> messages;
     };
     explicit RecordingPresenter(std::shared_ptr<Shared> shared) : shared_(std::move(shared)) {}
-    void present(const viewer::Message& message, QWidget*) override {
+    void present(const desktop::Message& message, QWidget*) override {
         std::lock_guard lock(shared_->mutex);
         shared_->messages.push_back(message);
     }
@@ -77,7 +77,7 @@ class RecordingPresenter : public viewer::MessagePresenter {
     std::shared_ptr<Shared> shared_;
 };
 
-class CountingScreenSaver : public link::ScreenSaver {
+class CountingScreenSaver : public platform::ScreenSaver {
   public:
     explicit CountingScreenSaver(std::shared_ptr<std::atomic<int>> on,
                                  std::shared_ptr<std::atomic<int>> off)
@@ -146,7 +146,7 @@ class ViewerRun {
         for (const auto& m : messages_->messages) out.push_back(m.caption);
         return out;
     }
-    std::vector<viewer::Message> messages() {
+    std::vector<desktop::Message> messages() {
         std::lock_guard lock(messages_->mutex);
         return messages_->messages;
     }
@@ -188,7 +188,7 @@ class ViewerRun {
     // Started, and the first picture arrived.
     bool start_and_wait_for_picture() {
         if (!viewer_->start()) return false;
-        return wait_for([&] { return viewer_->context().first_frame_shown.load(); }, 30000);
+        return wait_for([&] { return viewer_->view_context().first_frame_shown.load(); }, 30000);
     }
     int screen_saver_on() const { return saver_on_->load(); }
     int screen_saver_off() const { return saver_off_->load(); }

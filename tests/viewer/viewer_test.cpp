@@ -150,7 +150,7 @@ TEST_P(MiniBarAutoHide, HidesDelayTimeAfterTheLastMouseActivity) {
     // The delay is 500 ms here (the tests' time seam); six of them pass.
     const bool hid = wait_for([&] { return !v.mini_bar()->isVisible(); }, 3'000);
     EXPECT_EQ(hid, GetParam().hides);
-    EXPECT_EQ(v.context().minibar_shown.load(), !GetParam().hides);
+    EXPECT_EQ(v.view_context().minibar_shown.load(), !GetParam().hides);
     if (!GetParam().hides) return;
 
     // A move of one pixel is no activity; one of two pixels brings the bar back.
@@ -268,11 +268,11 @@ TEST_F(ViewerKeys, AltEnterScreenEnterSwallowedEscBackToHalf) {
 }
 
 TEST_F(ViewerKeys, F2DuringASaveDoesNothing) {
-    v().context().save_requested.store(true);
+    v().view_context().save_requested.store(true);
     QTest::keyClick(v().main_window()->view(), Qt::Key_F2);
-    EXPECT_FALSE(v().context().quick_save_requested.load());
+    EXPECT_FALSE(v().view_context().quick_save_requested.load());
     EXPECT_TRUE(v().context().live.load());
-    v().context().save_requested.store(false);
+    v().view_context().save_requested.store(false);
 }
 
 TEST(ViewerFullSpeed, F2DoesNothing) {
@@ -280,7 +280,7 @@ TEST(ViewerFullSpeed, F2DoesNothing) {
     ASSERT_TRUE(run.viewer().start());
     ASSERT_TRUE(wait_for([&] { return run.viewer().context().live.load(); }));
     QTest::keyClick(run.viewer().main_window()->view(), Qt::Key_F2);
-    EXPECT_FALSE(run.viewer().context().quick_save_requested.load());
+    EXPECT_FALSE(run.viewer().view_context().quick_save_requested.load());
     EXPECT_FALSE(run.viewer().context().frozen.load());
 }
 

@@ -32,6 +32,16 @@ run_suite() {
 }
 
 run_suite "$root/build-test" -DCMAKE_BUILD_TYPE=RelWithDebInfo
+
+# Every parser of outside bytes under libFuzzer (cmake/fuzz.cmake): a clang build of its own that
+# builds only the fuzz targets and what they link, then runs each for QVX_FUZZ_SECONDS (10 s,
+# all at once) over its corpus in tests/fuzz/corpus/. A crash, leak, time-out or sanitizer report
+# fails the run; its input is left in build-fuzz/fuzz/TARGET/.
+fuzz_dir="$root/build-fuzz"
+cmake -S "$root" -B "$fuzz_dir" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQVX_WERROR=ON \
+    -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DQVX_FUZZ=ON -DQVX_BUILD_BENCH=OFF
+cmake --build "$fuzz_dir" -j "$jobs" --target qvx_fuzzers
+(cd "$fuzz_dir" && ctest -L '^fuzz$' --output-on-failure -j "$jobs")
 if ((sanitizers)); then
     supp="$root/tests/sanitizers"
     # No strict_string_checks: system libraries (xkbcommon under X) legitimately hand strndup
@@ -53,9 +63,9 @@ if ((sanitizers)); then
     run_suite "$asan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=address -DQVX_BUILD_BENCH=OFF \
         -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++
     export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1:suppressions=$supp/tsan.supp"
-    # The screenshot under Xvfb stays out of the ThreadSanitizer run: Qt's X11 platform runs its
-    # own uninstrumented threads (D-Bus, the painting pool), whose hand-overs the sanitizer cannot
-    # see and reports as races inside Qt. The same test runs on the offscreen platform here, and
+    # The tests under Xvfb stay out of the ThreadSanitizer run: Qt's X11 platform runs its own
+    # uninstrumented threads (D-Bus, the painting pool), whose hand-overs the sanitizer cannot see
+    # and reports as races inside Qt. Each of them runs on the offscreen platform here too, and
     # under Xvfb in the other two builds.
-    CTEST_EXCLUDE='^viewer_screenshot_xvfb$' run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
+    CTEST_EXCLUDE='_xvfb$' run_suite "$root/build-tsan" -DCMAKE_BUILD_TYPE=Debug -DQVX_SANITIZE=thread -DQVX_BUILD_BENCH=OFF
 fi

@@ -9,9 +9,9 @@
 #include <ostream>
 #include <sstream>
 
+#include "backends/camera_backends.h"
+#include "desktop/message_log.h"
 #include "link/camera_link.h"
-#include "link/camera_select.h"
-#include "link/message_log.h"
 #include "pipeline/bitmap.h"
 #include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
@@ -43,7 +43,7 @@ class ToolHost : public link::LinkHost {
     explicit ToolHost(std::ostream& err) : err_(err) {}
     void show_message(const std::string& caption, const std::string& text,
                       link::MessageIcon) override {
-        link::append_message_log(caption, text);
+        desktop::append_message_log(caption, text);
         std::lock_guard lock(mutex_);
         err_ << "qvxcam: " << caption << ": " << text << '\n';
         failed_ = true;
@@ -61,13 +61,6 @@ std::string hex(std::uint32_t value) {
     char text[9];
     std::snprintf(text, sizeof text, "%08X", static_cast<unsigned>(value));
     return text;
-}
-
-bool parse_word(std::string text, link::CommandWord& word) {
-    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
-    if (text.empty() || text.size() > 8) return false;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), word, 16);
-    return ec == std::errc{} && end == text.data() + text.size();
 }
 
 void print_camera_state(std::ostream& out, link::CameraStateWord s) {
@@ -106,25 +99,6 @@ constexpr ModeName MODE_NAMES[] = {
     {"negative", pipeline::EFFECT_NEGATIVE}, {"binarize", pipeline::EFFECT_BINARIZE},
     {"edge", pipeline::EFFECT_EDGE},         {"emboss", pipeline::EFFECT_EMBOSS},
     {"rotate", pipeline::EFFECT_ROTATE},     {"sharpness", pipeline::EFFECT_SHARPNESS}};
-
-bool parse_mode(const std::string& text, std::uint8_t& mode) {
-    for (const auto& m : MODE_NAMES) {
-        if (text == m.name) {
-            mode = m.mode;
-            return true;
-        }
-    }
-    unsigned value = 0;
-    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (ec != std::errc{} || end != text.data() + text.size()) return false;
-    // The graph modes are accepted too; a still has no graph, so they grab as their base mode.
-    const bool known = value == pipeline::EFFECT_NORMAL_HISTOGRAM ||
-                       value == pipeline::EFFECT_BW_HISTOGRAM ||
-                       std::any_of(std::begin(MODE_NAMES), std::end(MODE_NAMES),
-                                   [value](const ModeName& m) { return m.mode == value; });
-    if (known) mode = static_cast<std::uint8_t>(value);
-    return known;
-}
 
 bool ends_with(const std::string& text, const std::string& tail) {
     return text.size() >= tail.size() &&
@@ -203,9 +177,35 @@ struct Session {
 
 }  // namespace
 
+bool parse_command_word(std::string text, std::uint32_t& word) {
+    if (text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) text.erase(0, 2);
+    if (text.empty() || text.size() > 8) return false;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), word, 16);
+    return ec == std::errc{} && end == text.data() + text.size();
+}
+
+bool parse_effect_mode(const std::string& text, std::uint8_t& mode) {
+    for (const auto& m : MODE_NAMES) {
+        if (text == m.name) {
+            mode = m.mode;
+            return true;
+        }
+    }
+    unsigned value = 0;
+    const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (ec != std::errc{} || end != text.data() + text.size()) return false;
+    // The graph modes are accepted too; a still has no graph, so they grab as their base mode.
+    const bool known = value == pipeline::EFFECT_NORMAL_HISTOGRAM ||
+                       value == pipeline::EFFECT_BW_HISTOGRAM ||
+                       std::any_of(std::begin(MODE_NAMES), std::end(MODE_NAMES),
+                                   [value](const ModeName& m) { return m.mode == value; });
+    if (known) mode = static_cast<std::uint8_t>(value);
+    return known;
+}
+
 int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, std::ostream& err) {
     std::vector<std::string> args = args_in;
-    std::string choice = link::camera_choice();
+    std::string choice = backends::camera_choice();
     if (args.size() >= 2 && args[0] == "--camera") {
         choice = args[1];
         args.erase(args.begin(), args.begin() + 2);
@@ -222,7 +222,7 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
     std::uint32_t zoom_ms = 500;
     GrabRequest grab_request;
     if (command == "send" || command == "query") {
-        if (args.size() != 2 || !parse_word(args[1], word)) {
+        if (args.size() != 2 || !parse_command_word(args[1], word)) {
             err << "qvxcam: " << command << " needs one command word of up to 8 hex digits"
                 << (args.size() == 2 ? " (got \"" + args[1] + "\")" : std::string()) << '\n';
             return EXIT_USAGE;
@@ -262,7 +262,7 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
             err << "qvxcam: the file must end in .bmp, .jpg or .jpeg (got \"" << args[2] << "\")\n";
             return EXIT_USAGE;
         }
-        if (args.size() == 4 && !parse_mode(args[3], grab_request.mode)) {
+        if (args.size() == 4 && !parse_effect_mode(args[3], grab_request.mode)) {
             err << "qvxcam: unknown effect mode \"" << args[3] << "\"\n";
             return EXIT_USAGE;
         }
@@ -281,7 +281,7 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
     }
 
     std::string why;
-    auto kit = link::make_camera_kit(choice, &why);
+    auto kit = backends::make_camera_kit(choice, &why);
     if (!kit) {
         err << "qvxcam: " << why << '\n';
         return EXIT_USAGE;

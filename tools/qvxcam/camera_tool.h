@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <iosfwd>
 #include <string>
 #include <vector>
@@ -14,6 +15,12 @@ inline constexpr int EXIT_LINK_FAILED = 3;
 inline constexpr int EXIT_NOT_READY = 4;
 inline constexpr int EXIT_BUSY = 5;
 inline constexpr int EXIT_WRITE_FAILED = 6;
+
+// The words of the command line that the tool reads itself (the fuzz test's way in):
+// a command word of up to 8 hex digits, with or without 0x;
+bool parse_command_word(std::string text, std::uint32_t& word);
+// an effect mode by its name (normal, bw, ..., sharpness) or its number.
+bool parse_effect_mode(const std::string& text, std::uint8_t& mode);
 
 // Runs the camera tool with its arguments (without the program name).
 int run_camera_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);

@@ -1,0 +1,31 @@
+#include "desktop/message_log.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+namespace qvx::desktop {
+
+void append_message_log(std::string_view caption, std::string_view text) {
+    const char* path = std::getenv("QVX_MESSAGE_LOG");
+    if (!path || !*path) return;
+    std::string line(caption);
+    line += '\t';
+    for (char c : text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    if (std::FILE* f = std::fopen(path, "a")) {
+        std::fwrite(line.data(), 1, line.size(), f);
+        std::fclose(f);
+    }
+}
+
+}  // namespace qvx::desktop

@@ -1,0 +1,26 @@
+#include "twain/box_presenter.h"
+
+#include <cstdio>
+#include <mutex>
+
+#include "desktop/message_log.h"
+
+namespace qvx::twain {
+
+void LogBoxPresenter::show(const SourceBox& box) {
+    desktop::append_message_log(box.caption, box.text);
+    std::string line = "qvxtwain: " + box.caption + ": ";
+    for (char c : box.text) {
+        if (c == '\n') {
+            line += "\\n";
+        } else {
+            line += c;
+        }
+    }
+    line += '\n';
+    static std::mutex mutex;
+    std::lock_guard lock(mutex);
+    std::fputs(line.c_str(), stderr);
+}
+
+}  // namespace qvx::twain
