@@ -12,6 +12,7 @@
 
 #include "recorder/avi_counts.h"
 #include "recorder/byte_order.h"
+#include "recorder/encoder_settings.h"
 #include "recorder/muxer_file.h"
 #include "recorder/recorder_types.h"
 #include "recorder/volume_info.h"
@@ -30,11 +31,6 @@ namespace qvx::recorder::media {
 namespace {
 
 constexpr std::int64_t UNITS_PER_SECOND = 10'000'000;  // sample times are in 100 ns units
-// The bit rates the size estimate counts on: 5,100 KB a minute for Xvid, 1,700 for div3.
-constexpr std::int64_t XVID_BIT_RATE = 5'100LL * 1'024 * 8 / 60;
-constexpr std::int64_t DIV3_BIT_RATE = 1'700LL * 1'024 * 8 / 60;
-// A key frame every five seconds: a lesson can be searched, and a damaged stretch heals soon.
-constexpr int KEY_FRAME_INTERVAL = FRAME_RATE * 5;
 constexpr std::uint64_t FRAMES_PER_SYNC = FRAME_RATE;  // the file reaches the disk every second
 // The header with its stream lists and the reserve for the OpenDML index, well within this.
 constexpr std::int64_t HEADER_READ_BYTES = 64 * 1024;
@@ -120,25 +116,25 @@ struct MediaWriter::Impl {
             video_encoder = "rawvideo";
             return MEDIA_OK;
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(compressor->ffmpeg_encoder.c_str());
+        const VideoEncoderSettings settings = video_encoder_settings(*compressor, rate);
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder.c_str());
         if (!codec) return MEDIA_E_NOT_FOUND;
         video_codec.reset(avcodec_alloc_context3(codec));
         if (!video_codec) return MEDIA_E_NO_MEMORY;
         AVCodecContext* c = video_codec.get();
-        c->width = FRAME_WIDTH;
-        c->height = FRAME_HEIGHT;
+        c->width = settings.width;
+        c->height = settings.height;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = video_time_base;
         c->framerate = AVRational{rate, 1};
-        c->gop_size = KEY_FRAME_INTERVAL;
-        c->max_b_frames = 0;
-        c->thread_count = 1;
-        c->bit_rate =
-            compressor->codec_tag == four_cc('D', 'I', 'V', '3') ? DIV3_BIT_RATE : XVID_BIT_RATE;
-        c->codec_tag = compressor->codec_tag;
+        c->gop_size = settings.gop_size;
+        c->max_b_frames = settings.max_b_frames;
+        c->thread_count = settings.thread_count;
+        c->bit_rate = settings.bit_rate;
+        c->codec_tag = settings.codec_tag;
         if (const int e = avcodec_open2(c, codec, nullptr); e < 0) return e;
         if (const int e = avcodec_parameters_from_context(par, c); e < 0) return e;
-        par->codec_tag = compressor->codec_tag;
+        par->codec_tag = settings.codec_tag;
         video_frame.reset(av_frame_alloc());
         if (!video_frame) return MEDIA_E_NO_MEMORY;
         video_frame->format = c->pix_fmt;
@@ -172,16 +168,17 @@ struct MediaWriter::Impl {
             audio_encoder = "pcm_s16le";
             return MEDIA_OK;
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(compressor->ffmpeg_encoder.c_str());
+        const SoundEncoderSettings settings = sound_encoder_settings(*compressor);
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder.c_str());
         if (!codec) return MEDIA_E_NOT_FOUND;
         audio_codec.reset(avcodec_alloc_context3(codec));
         if (!audio_codec) return MEDIA_E_NO_MEMORY;
         AVCodecContext* c = audio_codec.get();
         c->sample_fmt = AV_SAMPLE_FMT_S16;
-        c->sample_rate = SOUND_RATE;
+        c->sample_rate = settings.sample_rate;
         if (const int e = av_channel_layout_copy(&c->ch_layout, &stereo); e < 0) return e;
         c->time_base = AVRational{1, SOUND_RATE};
-        c->thread_count = 1;
+        c->thread_count = settings.thread_count;
         if (const int e = avcodec_open2(c, codec, nullptr); e < 0) return e;
         // The header's average byte rate is the bit rate over 8. The encoder leaves the bit
         // rate at the library's default (128 kbit/s, 16,000 bytes a second); the true rate is
