@@ -704,11 +704,16 @@ AviLayout read_avi_layout(const std::string& path) {
     return out;
 }
 
-std::vector<std::uint8_t> reference_picture_bottom_up() {
+std::vector<std::uint8_t> reference_frame() {
     sim::Firmware firmware;
     firmware.handle_command(0x00310001);
     std::vector<std::uint8_t> raw(qvx::recorder::RAW_FRAME_BYTES);
     firmware.read_frame_bytes(raw);
+    return raw;
+}
+
+std::vector<std::uint8_t> reference_picture_bottom_up() {
+    const std::vector<std::uint8_t> raw = reference_frame();
     std::vector<std::uint8_t> picture(qvx::recorder::PICTURE_BYTES);
     pipeline::convert_color(picture.data(), raw.data(), raw.size());
     return picture;

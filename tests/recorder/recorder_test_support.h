@@ -236,6 +236,8 @@ AviLayout read_avi_layout(const std::string& path);
 // firmware of the same defaults, and the same picture top row first.
 std::vector<std::uint8_t> reference_picture_bottom_up();
 std::vector<std::uint8_t> top_down(const std::vector<std::uint8_t>& bottom_up);
+// That frame as the camera sends it (groups Cr, Y, Cb, Y, bottom-up).
+std::vector<std::uint8_t> reference_frame();
 
 // The full path of a program on PATH; empty when it is not installed.
 std::string find_program(const char* name);
