@@ -33,6 +33,7 @@
 
 #include <QFont>
 #include <QFontMetrics>
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/fastest_times.h"
@@ -100,7 +102,22 @@ int record_child(std::uint8_t video, bool paced, int frames, const std::string& 
     h.state().caption_on.store(1);
     h.state().set_caption(CAPTION);
     h.start_recording(path);
-    const bool done = h.wait_delivered(static_cast<std::uint64_t>(frames), 600'000);
+    // Waits as a program would, not polling: about half the time the pictures still to come
+    // take, then closer as the last ones come, so that the recording is stopped within a
+    // millisecond of its last picture.
+    const auto target = static_cast<std::uint64_t>(frames);
+    const std::uint64_t frame_ms = paced ? 50 : 1;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(10);
+    for (;;) {
+        const std::uint64_t delivered = h.engine().frames_delivered();
+        if (delivered >= target || h.engine().last_recording().finished ||
+            std::chrono::steady_clock::now() > deadline) {
+            break;
+        }
+        const std::uint64_t wait = std::max<std::uint64_t>(1, (target - delivered) * frame_ms / 2);
+        std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+    }
+    const bool done = h.engine().frames_delivered() >= target;
     h.stop();
     const RecordingReport report = h.engine().last_recording();
     if (!done || report.failure_code != 0) {

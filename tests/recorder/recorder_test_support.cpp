@@ -348,7 +348,19 @@ void FakeSoundInput::stop() {
 
 void FakeSoundInput::run() {
     std::vector<std::uint8_t> buffer(bytes_);
-    std::uint64_t sample = 0;
+    // One second of the tone, which holds a whole number of its periods, made once and then
+    // handed out in turn, as a sound card hands out what it has captured: the recording's cost
+    // must not include a sine per sample that no real sound input makes in this process.
+    const std::size_t second_bytes =
+        static_cast<std::size_t>(qvx::recorder::SOUND_BYTES_PER_SECOND);
+    std::vector<std::uint8_t> tone(second_bytes);
+    for (std::size_t i = 0, sample = 0; i + 3 < tone.size(); i += 4, ++sample) {
+        const auto v = static_cast<std::int16_t>(
+            8'000.0 * std::sin(2.0 * M_PI * 1'000.0 * static_cast<double>(sample) / 44'100.0));
+        std::memcpy(tone.data() + i, &v, 2);
+        std::memcpy(tone.data() + i + 2, &v, 2);
+    }
+    std::size_t at = 0;
     const std::uint64_t started = platform::now_ms();
     std::uint64_t sent = 0;
     while (!stopping_.load()) {
@@ -357,21 +369,21 @@ void FakeSoundInput::run() {
             continue;
         }
         if (pace_ == Pace::REAL_TIME) {
+            // One wake a buffer, as a sound card's interrupt gives it.
             const std::uint64_t due = started + (sent + 1) * 50;
-            if (platform::now_ms() < due) {
-                platform::sleep_ms(static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(due - platform::now_ms(), 10)));
+            if (const std::uint64_t now = platform::now_ms(); now < due) {
+                platform::sleep_ms(static_cast<std::uint32_t>(due - now));
                 continue;
             }
         } else if (target_->queued() >= 4) {
             std::this_thread::sleep_for(200us);
             continue;
         }
-        for (std::size_t i = 0; i + 3 < buffer.size(); i += 4, ++sample) {
-            const auto v = static_cast<std::int16_t>(
-                8'000.0 * std::sin(2.0 * M_PI * 1'000.0 * static_cast<double>(sample) / 44'100.0));
-            std::memcpy(buffer.data() + i, &v, 2);
-            std::memcpy(buffer.data() + i + 2, &v, 2);
+        for (std::size_t done = 0; done < buffer.size();) {
+            const std::size_t now = std::min(buffer.size() - done, tone.size() - at);
+            std::memcpy(buffer.data() + done, tone.data() + at, now);
+            done += now;
+            at = (at + now) % tone.size();
         }
         target_->push(buffer.data(), buffer.size());
         ++sent;
