@@ -159,7 +159,19 @@ void convert_yuv420_scalar(const Yuv420Planes& out, const Yuv420Frame& frame, bo
 void convert_yuv420_sse2(const Yuv420Planes& out, const Yuv420Frame& frame, bool turn) {
 #if defined(__SSE2__)
     if (!valid(frame)) return;
-    for (int pair = 0; pair < frame.height / 2; ++pair) {
+    const std::size_t row_bytes = static_cast<std::size_t>(frame.width) * 2;
+    const int pairs = frame.height / 2;
+    for (int pair = 0; pair < pairs; ++pair) {
+        // The frame has just been written by the thread that read it from the camera, so it
+        // sits in another core's cache or in memory: the next two rows are asked for ahead,
+        // which keeps more of them on their way than the processor's own prefetch does.
+        if (pair + 1 < pairs) {
+            const RowPair next = rows_for(frame, pair + 1, turn);
+            for (std::size_t at = 0; at < row_bytes; at += 64) {
+                _mm_prefetch(reinterpret_cast<const char*>(next.first + at), _MM_HINT_T0);
+                _mm_prefetch(reinterpret_cast<const char*>(next.second + at), _MM_HINT_T0);
+            }
+        }
         sse2_pair(out, pair, rows_for(frame, pair, turn), frame.width, turn);
     }
 #else
