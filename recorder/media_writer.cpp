@@ -23,7 +23,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 namespace qvx::recorder::media {
@@ -46,13 +45,9 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 }  // namespace
 
@@ -69,7 +64,6 @@ struct MediaWriter::Impl {
     FramePtr video_frame;
     FramePtr audio_frame;
     PacketPtr packet;
-    SwsPtr scaler;
     AVRational video_time_base{1, FRAME_RATE};
     std::int64_t time_per_frame = UNITS_PER_SECOND / FRAME_RATE;
     std::uint64_t video_frames = 0;
@@ -141,10 +135,6 @@ struct MediaWriter::Impl {
         video_frame->width = c->width;
         video_frame->height = c->height;
         if (const int e = av_frame_get_buffer(video_frame.get(), 0); e < 0) return e;
-        scaler.reset(sws_getContext(FRAME_WIDTH, FRAME_HEIGHT, AV_PIX_FMT_BGR24, FRAME_WIDTH,
-                                    FRAME_HEIGHT, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                    nullptr, nullptr));
-        if (!scaler) return MEDIA_E_NO_MEMORY;
         video_encoder = compressor->ffmpeg_encoder;
         video_tag = compressor->codec_tag;
         return MEDIA_OK;
@@ -279,7 +269,8 @@ struct MediaWriter::Impl {
     }
 
     Result write_video(const MediaSample& sample) {
-        if (sample.data().size() != PICTURE_BYTES) return MEDIA_E_INVALID;
+        const std::size_t expected = video_codec ? PICTURE_YUV420_BYTES : PICTURE_BYTES;
+        if (sample.data().size() != expected) return MEDIA_E_INVALID;
         const std::int64_t index =
             av_rescale_rnd(sample.start_time(), video_time_base.den,
                            UNITS_PER_SECOND * video_time_base.num, AV_ROUND_NEAR_INF);
@@ -293,13 +284,19 @@ struct MediaWriter::Impl {
             if (auto r = write_packet_to(video_stream, video_time_base); failed(r)) return r;
         } else {
             if (const int e = av_frame_make_writable(video_frame.get()); e < 0) return e;
-            // The picture is bottom-up; reading it from its last row with a negative stride
-            // gives the encoder the top row first.
-            const std::uint8_t* top = sample.data().data() + (FRAME_HEIGHT - 1) * PICTURE_ROW_BYTES;
-            const std::uint8_t* planes[1] = {top};
-            const int strides[1] = {-static_cast<int>(PICTURE_ROW_BYTES)};
-            sws_scale(scaler.get(), planes, strides, 0, FRAME_HEIGHT, video_frame->data,
-                      video_frame->linesize);
+            // The sample is the encoder's own picture already (I420, top row first): its
+            // planes are copied row by row into the frame's, whose rows may be padded.
+            const std::uint8_t* from = sample.data().data();
+            const int widths[3] = {FRAME_WIDTH, FRAME_WIDTH / 2, FRAME_WIDTH / 2};
+            const int heights[3] = {FRAME_HEIGHT, FRAME_HEIGHT / 2, FRAME_HEIGHT / 2};
+            for (int plane = 0; plane < 3; ++plane) {
+                for (int row = 0; row < heights[plane]; ++row) {
+                    std::memcpy(video_frame->data[plane] +
+                                    static_cast<std::ptrdiff_t>(row) * video_frame->linesize[plane],
+                                from, static_cast<std::size_t>(widths[plane]));
+                    from += widths[plane];
+                }
+            }
             video_frame->pts = index;
             if (const int e = avcodec_send_frame(video_codec.get(), video_frame.get()); e < 0)
                 return e;
@@ -523,6 +520,11 @@ Result MediaWriter::take_sample(const MediaSample& sample) {
     if (!started_ || !impl_) return MEDIA_E_STATE;
     return sample.stream() == STREAM_VIDEO ? impl_->write_video(sample)
                                            : impl_->write_sound(sample);
+}
+
+VideoPicture MediaWriter::video_picture() const {
+    return video_list_ && video_list_->selected() ? VideoPicture::YUV420
+                                                  : VideoPicture::BGR_BOTTOM_UP;
 }
 
 Result MediaWriter::lasting_failure() const {

@@ -238,6 +238,19 @@ std::vector<std::uint8_t> reference_picture_bottom_up();
 std::vector<std::uint8_t> top_down(const std::vector<std::uint8_t>& bottom_up);
 // That frame as the camera sends it (groups Cr, Y, Cb, Y, bottom-up).
 std::vector<std::uint8_t> reference_frame();
+// The frame as the compressed recordings now hand it to the encoder: convert_yuv420, turned
+// when asked (PICTURE_YUV420_BYTES).
+std::vector<std::uint8_t> reference_picture_yuv420(bool flip);
+// A bottom-up RGB picture as the writer used to hand it to the encoder before: swscale's
+// bilinear BGR24 to YUV420P, the picture read from its last row up (PICTURE_YUV420_BYTES).
+std::vector<std::uint8_t> former_yuv420(const std::vector<std::uint8_t>& bottom_up_bgr);
+// Writes `frames` copies of `picture` (in the form the writer takes for `video`: I420 when
+// compressed, bottom-up RGB otherwise) through a writer of `video` with PCM sound, as the
+// recording thread builds the chain. The pictures written; 0 when the chain refuses.
+std::uint64_t write_pictures(const std::string& path, std::uint8_t video, int frames,
+                             const std::vector<std::uint8_t>& picture);
+// Peak signal to noise ratio of two pictures of the same size, in dB (99 when equal).
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 // The full path of a program on PATH; empty when it is not installed.
 std::string find_program(const char* name);
