@@ -236,6 +236,26 @@ void quick_save_from_f2(benchmark::State& state) {
 
 }  // namespace
 
+// The fastest times as the closing table wants them, and the fastest processor time of the
+// saving thread beside them: the saves wait for the disk's flushes, which a busy disk makes long,
+// while the processor time is the encode and the write alone.
+class SaveReporter : public qvx::bench::FastestTimesReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        FastestTimesReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
+            const double ms =
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+            const std::string name = run.run_name.function_name;
+            const auto it = cpu.find(name);
+            if (it == cpu.end() || ms < it->second) cpu[name] = ms;
+        }
+    }
+    std::map<std::string, double> cpu;  // milliseconds per iteration, by benchmark name
+};
+
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("libjpeg_encode_1024x768", &libjpeg_encode)
         ->Unit(benchmark::kMillisecond)
@@ -261,25 +281,37 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    qvx::bench::FastestTimesReporter reporter;
+    SaveReporter reporter;
     if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
 
     const auto time_of = [&](const char* name) {
         const auto it = reporter.times.find(name);
         return it == reporter.times.end() ? 0.0 : it->second;
     };
+    const auto cpu_of = [&](const char* name) {
+        const auto it = reporter.cpu.find(name);
+        return it == reporter.cpu.end() ? 0.0 : it->second;
+    };
     const double encode = time_of("libjpeg_encode_1024x768");
-    if (encode > 0) {
-        std::printf("\nQuick save of 1024 x 768 (fastest of %d runs)\n", REPETITIONS);
-        std::printf("  libjpeg-turbo encode from RGB alone   %8.3f ms (the reference)\n", encode);
-        if (const double save = time_of("quick_save_1024x768"); save > 0) {
-            std::printf("  quick save, no effect (from YCbCr)    %8.3f ms  %6.2fx (goal <= 1.2x)\n",
-                        save, save / encode);
+    const double encode_cpu = cpu_of("libjpeg_encode_1024x768");
+    if (encode > 0 && encode_cpu > 0) {
+        std::printf(
+            "\nQuick save of 1024 x 768 (fastest of %d runs; real time, then processor time)\n",
+            REPETITIONS);
+        std::printf(
+            "  libjpeg-turbo encode from RGB alone   %8.3f ms          %8.3f ms (the reference)\n",
+            encode, encode_cpu);
+        for (const auto& [name, label] :
+             {std::pair{"quick_save_1024x768", "quick save, no effect (from YCbCr) "},
+              std::pair{"quick_save_with_effect_1024x768",
+                        "quick save, with an effect (RGB)   "}}) {
+            const double save = time_of(name);
+            const double cpu = cpu_of(name);
+            if (save <= 0) continue;
+            std::printf("  %s   %8.3f ms %6.2fx   %8.3f ms %6.2fx\n", label, save, save / encode,
+                        cpu, cpu / encode_cpu);
         }
-        if (const double save = time_of("quick_save_with_effect_1024x768"); save > 0) {
-            std::printf("  quick save, with an effect (RGB)      %8.3f ms  %6.2fx\n", save,
-                        save / encode);
-        }
+        std::printf("  goal: the quick save without an effect <= 1.2x the reference, real time\n");
         if (const double f2 = time_of("quick_save_from_f2_1024x768"); f2 > 0) {
             std::printf("  F2 to the file in place               %8.3f ms  %6.2fx (mean of 20)\n",
                         f2, f2 / encode);
