@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,20 +25,26 @@ void set_error(std::string* error, const std::string& what, int code) {
 }
 
 // A name beside the target that no other writer (thread or process) picks: the process id,
-// a per-process counter and the clock. Hidden, so that a file browser does not show it.
+// a per-process counter and the clock. Hidden, so that a file browser does not show it. The
+// target's own name is cut where the whole would pass the longest name a folder takes (a
+// target named near that limit could otherwise never be written).
 std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t attempt) {
+    constexpr std::size_t LONGEST_NAME = 255;  // NAME_MAX of the file systems in use
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     // Appended piece by piece: GCC 12 at -O3 warns falsely on chains of string additions.
-    std::string name(1, '.');
-    name.append(path.filename().string());
+    std::string unique;
     for (const unsigned long long part :
          {static_cast<unsigned long long>(::getpid()),
           static_cast<unsigned long long>(temp_counter.fetch_add(1)),
           static_cast<unsigned long long>(now) + attempt}) {
-        name.push_back('.');
-        name.append(std::to_string(part));
+        unique.push_back('.');
+        unique.append(std::to_string(part));
     }
-    name.append(".tmp");
+    unique.append(".tmp");
+    std::string name(1, '.');
+    const std::string target = path.filename().string();
+    name.append(target, 0, std::min(target.size(), LONGEST_NAME - 1 - unique.size()));
+    name.append(unique);
     return path.parent_path() / name;
 }
 

@@ -157,5 +157,25 @@ TEST(AtomicFile, GivesUpOnALinkThatLeadsToItself) {
     fs::remove_all(folder);
 }
 
+// Names up to the longest a folder takes are written, and replaced, although the hidden name
+// beside them that the write goes through is longer than the name itself.
+TEST(AtomicFile, WritesNamesUpToTheLongestAFolderTakes) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("qvx_atomic_long_" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    for (const std::size_t length : {200u, 240u, 254u, 255u}) {
+        const fs::path path = folder / (std::string(length - 4, 'x') + ".jpg");
+        std::string error;
+        EXPECT_TRUE(write_file_atomically(path, std::vector<std::uint8_t>{1, 2, 3}, &error))
+            << length << ": " << error;
+        EXPECT_TRUE(write_file_atomically(path, std::vector<std::uint8_t>{4, 5}, &error))
+            << length << ": " << error;
+        EXPECT_EQ(text_of(path), std::string("\x04\x05"));
+    }
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 4);
+    fs::remove_all(folder);
+}
+
 }  // namespace
 }  // namespace qvx::pipeline
