@@ -3,6 +3,7 @@
 #include <QThread>
 
 #include "desktop/message_log.h"
+#include "desktop/program_language.h"
 
 namespace qvx::desktop {
 
@@ -37,8 +38,12 @@ void MessageCenter::flush() {
 }
 
 void MessageCenter::submit(Item item) {
-    if (item.kind == Item::Kind::MESSAGE)
+    if (item.kind == Item::Kind::MESSAGE) {
+        // The box, its log line and whatever remembers it say it in the program's language.
+        item.message.caption = shown_string(item.message.caption);
+        item.message.text = shown_string(item.message.text);
         append_message_log(item.message.caption, item.message.text);
+    }
     if (QThread::currentThread() != thread()) {
         {
             std::lock_guard lock(mutex_);

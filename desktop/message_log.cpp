@@ -7,11 +7,9 @@
 
 namespace qvx::desktop {
 
-void append_message_log(std::string_view caption, std::string_view text) {
-    const char* path = std::getenv("QVX_MESSAGE_LOG");
-    if (!path || !*path) return;
-    std::string line(caption);
-    line += '\t';
+std::string one_line(std::string_view text) {
+    std::string line;
+    line.reserve(text.size());
     for (char c : text) {
         if (c == '\n') {
             line += "\\n";
@@ -19,7 +17,13 @@ void append_message_log(std::string_view caption, std::string_view text) {
             line += c;
         }
     }
-    line += '\n';
+    return line;
+}
+
+void append_message_log(std::string_view caption, std::string_view text) {
+    const char* path = std::getenv("QVX_MESSAGE_LOG");
+    if (!path || !*path) return;
+    const std::string line = std::string(caption) + '\t' + one_line(text) + '\n';
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     if (std::FILE* f = std::fopen(path, "a")) {

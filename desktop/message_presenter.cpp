@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTimer>
+#include <algorithm>
 
 #include "desktop/autoclose_setting.h"
 
@@ -28,7 +29,10 @@ QMessageBox::Icon box_icon(link::MessageIcon icon) {
 
 BoxPresenter::BoxPresenter() : autoclose_ms_(autoclose_from_environment()) {}
 
+BoxPresenter::~BoxPresenter() = default;
+
 void BoxPresenter::present(const Message& message, QWidget* owner) {
+    if (dismissed_) return;
     QMessageBox box(box_icon(message.icon), QString::fromStdString(message.caption),
                     QString::fromStdString(message.text), QMessageBox::Ok, owner);
     box.setDefaultButton(QMessageBox::Ok);
@@ -36,7 +40,15 @@ void BoxPresenter::present(const Message& message, QWidget* owner) {
         // The box is the timer's context: a box answered first takes its timer with it.
         QTimer::singleShot(*autoclose_ms_, &box, [&box] { box.defaultButton()->click(); });
     }
+    open_.push_back(&box);
     box.exec();
+    open_.erase(std::find(open_.begin(), open_.end(), &box));
+}
+
+void BoxPresenter::dismiss() {
+    dismissed_ = true;
+    // Each answer ends that box's modal loop once control is back in it.
+    for (QMessageBox* box : open_) box->done(QMessageBox::Ok);
 }
 
 }  // namespace qvx::desktop

@@ -2,9 +2,11 @@
 
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "link/link_host.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace qvx::desktop {
@@ -32,10 +34,16 @@ class BoxPresenter : public MessagePresenter {
     // The auto-close time of QVX_MESSAGE_AUTOCLOSE, read once, now.
     BoxPresenter();
     explicit BoxPresenter(std::optional<int> autoclose_ms) : autoclose_ms_(autoclose_ms) {}
+    ~BoxPresenter() override;
     void present(const Message& message, QWidget* owner) override;
+    // Answers every box it has open now (OK), and each one it opens from now on at once: for a
+    // front that is going away while a box waits for a person. Window thread.
+    void dismiss();
 
   private:
     std::optional<int> autoclose_ms_;
+    std::vector<QMessageBox*> open_;  // innermost last
+    bool dismissed_ = false;
 };
 
 }  // namespace qvx::desktop

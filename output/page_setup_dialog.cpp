@@ -229,6 +229,14 @@ void PageSetupDialog::build() {
                    PAGE_SETUP_POSITION_FIRST + index,
                    QRect(du(44 + column * 22, 16 + row * 24, 0, 0).topLeft(), QSize(24, 24)));
         key->setFocusPolicy(Qt::TabFocus);
+        // The faces are only pictures; this dialog's texts are English, as its labels are.
+        static constexpr const char* PLACES[] = {"top left",    "top centre",    "top right",
+                                                 "middle left", "centre",        "middle right",
+                                                 "bottom left", "bottom centre", "bottom right"};
+        const QString tip = QString("Place the picture at the %1 of the page")
+                                .arg(QString::fromLatin1(PLACES[index]));
+        key->setToolTip(tip);
+        key->setAccessibleName(tip);
         const auto number = static_cast<PrintPosition>(index + 1);
         connect(key, &QAbstractButton::clicked, this, [this, number] {
             choice_.position = number;

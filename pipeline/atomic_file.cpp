@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <chrono>
@@ -24,27 +23,35 @@ void set_error(std::string* error, const std::string& what, int code) {
     if (error != nullptr) *error = what + ": " + std::strerror(code);
 }
 
+// The longest name a folder entry may have on the file systems we write to.
+constexpr std::size_t NAME_LIMIT = 255;
+
 // A name beside the target that no other writer (thread or process) picks: the process id,
 // a per-process counter and the clock. Hidden, so that a file browser does not show it. The
-// target's own name is cut where the whole would pass the longest name a folder takes (a
-// target named near that limit could otherwise never be written).
+// target's own name is shortened (at a character boundary) where the whole would not fit in a
+// folder entry, so that a target whose name is near the limit can still be written.
 std::filesystem::path temp_name(const std::filesystem::path& path, std::uint64_t attempt) {
-    constexpr std::size_t LONGEST_NAME = 255;  // NAME_MAX of the file systems in use
     const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
     // Appended piece by piece: GCC 12 at -O3 warns falsely on chains of string additions.
-    std::string unique;
+    std::string tail;
     for (const unsigned long long part :
          {static_cast<unsigned long long>(::getpid()),
           static_cast<unsigned long long>(temp_counter.fetch_add(1)),
           static_cast<unsigned long long>(now) + attempt}) {
-        unique.push_back('.');
-        unique.append(std::to_string(part));
+        tail.push_back('.');
+        tail.append(std::to_string(part));
     }
-    unique.append(".tmp");
+    tail.append(".tmp");
+    std::string base = path.filename().string();
+    const std::size_t room = NAME_LIMIT - 1 - tail.size();
+    if (base.size() > room) {
+        std::size_t cut = room;
+        while (cut > 0 && (static_cast<unsigned char>(base[cut]) & 0xC0) == 0x80) --cut;
+        base.resize(cut);
+    }
     std::string name(1, '.');
-    const std::string target = path.filename().string();
-    name.append(target, 0, std::min(target.size(), LONGEST_NAME - 1 - unique.size()));
-    name.append(unique);
+    name.append(base);
+    name.append(tail);
     return path.parent_path() / name;
 }
 

@@ -26,9 +26,10 @@
 
 #include "pipeline/bitmap.h"
 #include "pipeline/bitmap_detail.h"
+#include "platform/sanitizer_build.h"
 
-#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && \
-    !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+#if defined(__x86_64__) && defined(__GNUC__) && !defined(__clang__) && !QVX_ADDRESS_SANITIZER && \
+    !QVX_THREAD_SANITIZER
 #define QVX_ROW_KERNEL __attribute__((target_clones("avx2", "default")))
 #else
 #define QVX_ROW_KERNEL

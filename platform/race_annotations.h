@@ -5,20 +5,22 @@
 // `handing_over(token)` before the hand-over and `taken_over(token)` after it tell TSan that
 // everything written before the first happens before everything read after the second. Both
 // compile to nothing in every other build.
-#if defined(__SANITIZE_THREAD__)
+#include "platform/sanitizer_build.h"
+
+#if QVX_THREAD_SANITIZER
 #include <sanitizer/tsan_interface.h>
 #endif
 
 namespace qvx::platform {
 
 inline void handing_over([[maybe_unused]] void* token) {
-#if defined(__SANITIZE_THREAD__)
+#if QVX_THREAD_SANITIZER
     __tsan_release(token);
 #endif
 }
 
 inline void taken_over([[maybe_unused]] void* token) {
-#if defined(__SANITIZE_THREAD__)
+#if QVX_THREAD_SANITIZER
     __tsan_acquire(token);
 #endif
 }

@@ -11,6 +11,8 @@
 #include <QRegularExpressionValidator>
 #include <string_view>
 
+#include "desktop/program_language.h"
+#include "platform/user_text.h"
 #include "recorder/control_ids.h"
 #include "recorder/picture_view.h"
 #include "recorder/recorder_messages.h"
@@ -22,8 +24,9 @@ namespace {
 
 constexpr int DIALOG_HEIGHT = 612;
 
+// A text of the program, in the program's language.
 QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return desktop::shown_text(text);
 }
 
 // Makes the controls of one dialog, each at its place under its id.
@@ -89,35 +92,39 @@ void add_picture(ControlMaker& make, DialogControls& c) {
 
 void add_time_group(ControlMaker& make, DialogControls& c) {
     make.group(" Time ", QRect(4, 388, 168, 92));
-    c.time_limit = make.check(ID_TIME_LIMIT, "동영상 캡쳐 시간 제한", QRect(12, 406, 156, 20));
-    make.label(ID_TIME_LABEL, "시간:", QRect(12, 430, 36, 22));
+    c.time_limit = make.check(ID_TIME_LIMIT, QVX_TEXT("qvx", "동영상 캡쳐 시간 제한"),
+                              QRect(12, 406, 156, 20));
+    make.label(ID_TIME_LABEL, QVX_TEXT("qvx", "시간:"), QRect(12, 430, 36, 22));
     c.minutes = make.field(ID_MINUTES, QRect(50, 430, 64, 22));
     c.minutes->setAlignment(Qt::AlignRight);
     // Digits only, and few enough that the minutes always fit 32 bits.
     c.minutes->setValidator(new QRegularExpressionValidator(
         QRegularExpression(QStringLiteral("[0-9]{0,9}")), c.minutes));
-    make.label(ID_MINUTES_LABEL, "분", QRect(118, 430, 24, 22));
+    make.label(ID_MINUTES_LABEL, QVX_TEXT("qvx", "분"), QRect(118, 430, 24, 22));
     c.estimate = make.label(ID_ESTIMATE, "", QRect(12, 456, 158, 20));
 }
 
 void add_codec_groups(ControlMaker& make, DialogControls& c) {
     make.group(" Video ", QRect(176, 388, 166, 70));
-    c.video_none = make.radio(ID_VIDEO_NONE, "압축안함", QRect(184, 404, 150, 18));
-    c.video_xvid = make.radio(ID_VIDEO_XVID, "압축 (Xvid)", QRect(184, 422, 150, 18));
-    c.video_low = make.radio(ID_VIDEO_MPEG4_LOW, "압축 (MPEG-4, 저화질)", QRect(184, 440, 150, 18));
+    c.video_none = make.radio(ID_VIDEO_NONE, QVX_TEXT("qvx", "압축안함"), QRect(184, 404, 150, 18));
+    c.video_xvid =
+        make.radio(ID_VIDEO_XVID, QVX_TEXT("qvx", "압축 (Xvid)"), QRect(184, 422, 150, 18));
+    c.video_low = make.radio(ID_VIDEO_MPEG4_LOW, QVX_TEXT("qvx", "압축 (MPEG-4, 저화질)"),
+                             QRect(184, 440, 150, 18));
     QButtonGroup* video = make.exclusive();
     for (QRadioButton* r : {c.video_none, c.video_xvid, c.video_low}) video->addButton(r);
 
     make.group(" Audio ", QRect(176, 460, 166, 52));
-    c.audio_none = make.radio(ID_AUDIO_NONE, "압축안함", QRect(184, 474, 150, 18));
-    c.audio_adpcm = make.radio(ID_AUDIO_ADPCM, "압축 (ADPCM)", QRect(184, 492, 150, 18));
+    c.audio_none = make.radio(ID_AUDIO_NONE, QVX_TEXT("qvx", "압축안함"), QRect(184, 474, 150, 18));
+    c.audio_adpcm =
+        make.radio(ID_AUDIO_ADPCM, QVX_TEXT("qvx", "압축 (ADPCM)"), QRect(184, 492, 150, 18));
     QButtonGroup* audio = make.exclusive();
     for (QRadioButton* r : {c.audio_none, c.audio_adpcm}) audio->addButton(r);
 }
 
 void add_recording_keys(ControlMaker& make, DialogControls& c) {
-    c.capture = make.button(ID_CAPTURE, "캡쳐(&C)", QRect(348, 392, 78, 28));
-    c.stop = make.button(ID_STOP, "정지(&S)", QRect(430, 392, 78, 28));
+    c.capture = make.button(ID_CAPTURE, QVX_TEXT("qvx", "캡쳐(&C)"), QRect(348, 392, 78, 28));
+    c.stop = make.button(ID_STOP, QVX_TEXT("qvx", "정지(&S)"), QRect(430, 392, 78, 28));
     c.exit = make.button(ID_EXIT, "E&xit", QRect(430, 424, 78, 28));
     make.plain_label("REC", QRect(352, 426, 40, 14));
     // The grey and the red square share one place; one of them is shown.
@@ -130,11 +137,11 @@ void add_recording_keys(ControlMaker& make, DialogControls& c) {
 }
 
 void add_overlay_options(ControlMaker& make, DialogControls& c) {
-    c.stamp_time =
-        make.check(ID_STAMP_TIME, "동영상에 현재시각을 표시합니다.", QRect(4, 516, 250, 20));
-    c.flip = make.check(ID_FLIP, "이미지 상하 뒤집기", QRect(260, 516, 248, 20));
-    c.caption_on =
-        make.check(ID_CAPTION_ON, "동영상에 사용자 문구를 삽입합니다.", QRect(4, 538, 250, 20));
+    c.stamp_time = make.check(ID_STAMP_TIME, QVX_TEXT("qvx", "동영상에 현재시각을 표시합니다."),
+                              QRect(4, 516, 250, 20));
+    c.flip = make.check(ID_FLIP, QVX_TEXT("qvx", "이미지 상하 뒤집기"), QRect(260, 516, 248, 20));
+    c.caption_on = make.check(ID_CAPTION_ON, QVX_TEXT("qvx", "동영상에 사용자 문구를 삽입합니다."),
+                              QRect(4, 538, 250, 20));
     c.caption = make.field(ID_CAPTION, QRect(260, 538, 248, 22));
 }
 
@@ -169,7 +176,7 @@ void add_camera_keys(ControlMaker& make, DialogControls& c) {
 void add_hidden_controls(ControlMaker& make, DialogControls& c) {
     c.frame_rate = make.field(ID_FRAME_RATE, QRect(0, 0, 40, 20));
     c.frame_rate->hide();
-    make.label(ID_FRAME_RATE_LABEL, "프레임 속도 : ", QRect(0, 0, 80, 20))->hide();
+    make.label(ID_FRAME_RATE_LABEL, QVX_TEXT("qvx", "프레임 속도 : "), QRect(0, 0, 80, 20))->hide();
     make.label(ID_FRAME_RATE_UNIT, "frame/sec (5~20)", QRect(0, 0, 100, 20))->hide();
     c.video_low->hide();
 }

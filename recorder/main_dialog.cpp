@@ -17,6 +17,7 @@
 #include <ctime>
 #include <initializer_list>
 
+#include "desktop/program_language.h"
 #include "link/command_set.h"
 #include "link/messages.h"
 #include "platform/clock.h"
@@ -36,8 +37,9 @@ namespace qvx::recorder {
 
 namespace {
 
+// A text of the program, in the program's language.
 QString qs(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return desktop::shown_text(text);
 }
 
 constexpr std::uint32_t STOP_SLEEP_MS = 100;
@@ -165,7 +167,11 @@ void CZozIRUDlg::update_estimate() {
         compute_estimate(state_.video_compression.load(), state_.audio_compression.load(),
                          parse_minutes(controls_.minutes->text().toStdString()));
     state_.estimate.store(e.kilobytes);
-    controls_.estimate->setText(QString::fromStdString(e.text));
+    // The label in the program's language, the number and its unit as they are.
+    const std::string_view label = ESTIMATE_LABEL;
+    controls_.estimate->setText(
+        e.text.starts_with(label) ? qs(label) + QString::fromStdString(e.text.substr(label.size()))
+                                  : QString::fromStdString(e.text));
 }
 
 void CZozIRUDlg::show_rec(bool on) {
@@ -403,6 +409,7 @@ void CZozIRUDlg::closeEvent(QCloseEvent* event) {
 }
 
 void CZozIRUDlg::handle_close_request() {
+    if (!ended_) closed_on_request_ = true;
     if (!running_) {
         close_pending_ = true;
         return;

@@ -61,6 +61,8 @@ class CZozIRUDlg : public QDialog {
     PictureView& picture() { return *controls_.picture; }
     QWidget* control(int id) const;
     bool ended() const { return ended_; }
+    // It ended on a close request (a failed start or link, after its message), not by Exit.
+    bool closed_on_request() const { return closed_on_request_; }
 
     // Handlers, public so that tests can drive them as the controls do.
     void on_capture();
@@ -108,6 +110,7 @@ class CZozIRUDlg : public QDialog {
     bool running_ = false;        // the dialog's loop has started
     bool close_pending_ = false;  // a close request came before it did
     bool ended_ = false;
+    bool closed_on_request_ = false;
     bool destroyed_ = false;
     bool in_cancel_ = false;
 

@@ -1,8 +1,10 @@
 #include "recorder/recorder_app.h"
 
 #include <cstdio>
+#include <cstdlib>
 
 #include "desktop/message_log.h"
+#include "desktop/program_language.h"
 
 namespace qvx::recorder {
 
@@ -24,8 +26,9 @@ void HostRelay::show_message(const std::string& caption, const std::string& text
         to->show_message(caption, text, icon);
         return;
     }
-    desktop::append_message_log(caption, text);
-    std::fprintf(stderr, "qvxavicap: %s: %s\n", caption.c_str(), text.c_str());
+    const std::string shown = desktop::shown_string(text);
+    desktop::append_message_log(caption, shown);
+    std::fprintf(stderr, "qvxavicap: %s: %s\n", caption.c_str(), shown.c_str());
 }
 
 void HostRelay::request_close() {
@@ -47,7 +50,7 @@ int CZozIRUApp::run() {
     if (!dialog.ended()) dialog.exec();
     dialog.destroy();
     relay_.attach(nullptr);
-    return 0;
+    return dialog.closed_on_request() ? EXIT_FAILURE : EXIT_SUCCESS;
 }
 
 }  // namespace qvx::recorder

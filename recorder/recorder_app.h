@@ -34,7 +34,8 @@ class HostRelay : public RecorderHost {
 class CZozIRUApp {
   public:
     CZozIRUApp(link::CameraLink& link, HostRelay& relay, DialogServices services);
-    // Start-up checks, the dialog's loop, destroy; returns the program's exit code.
+    // Start-up checks, the dialog's loop, destroy. EXIT_SUCCESS when it was closed by the user,
+    // EXIT_FAILURE when a failure (shown in its message box) closed it.
     int run();
 
   private:

@@ -35,13 +35,13 @@ Estimate compute_estimate(std::uint8_t video, std::uint8_t audio, std::uint32_t 
             size = RATE_VIDEO_MPEG4_LOW_KB * minutes;
         }
         estimate.kilobytes = size;
-        estimate.text =
-            "예상 용량 : " + two_decimals(static_cast<double>(size) / 1'024.0) + " Mbyte";
+        estimate.text = std::string(ESTIMATE_LABEL) +
+                        two_decimals(static_cast<double>(size) / 1'024.0) + " Mbyte";
     } else {
         const std::uint32_t size = (RATE_VIDEO_NONE_KB + sound) * minutes;
         estimate.kilobytes = size;
-        estimate.text =
-            "예상 용량 : " + two_decimals(static_cast<double>(size) / 1'048'576.0) + " Gbyte";
+        estimate.text = std::string(ESTIMATE_LABEL) +
+                        two_decimals(static_cast<double>(size) / 1'048'576.0) + " Gbyte";
     }
     return estimate;
 }

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "platform/user_text.h"
+
 // The guards around a recording's size: the expected-size display, the free-space check before
 // a time-limited recording, the notice for volumes that cannot hold a file over 4 GiB, and the
 // time limit's timer period. Pure functions; the dialog supplies the volume facts (volume_info.h).
@@ -16,6 +18,9 @@ inline constexpr std::uint32_t RATE_VIDEO_XVID_KB = 5'100;
 inline constexpr std::uint32_t RATE_VIDEO_MPEG4_LOW_KB = 1'700;  // the sound is not added
 inline constexpr std::uint32_t RATE_AUDIO_NONE_KB = 11'000;
 inline constexpr std::uint32_t RATE_AUDIO_ADPCM_KB = 2'500;
+
+// The estimate's label; the dialog shows it in the program's language before the number.
+inline constexpr std::string_view ESTIMATE_LABEL = QVX_TEXT("qvx", "예상 용량 : ");
 
 struct Estimate {
     // The expected size in kilobytes. The products are unsigned 32-bit, as the size display

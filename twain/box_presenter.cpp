@@ -9,15 +9,7 @@ namespace qvx::twain {
 
 void LogBoxPresenter::show(const SourceBox& box) {
     desktop::append_message_log(box.caption, box.text);
-    std::string line = "qvxtwain: " + box.caption + ": ";
-    for (char c : box.text) {
-        if (c == '\n') {
-            line += "\\n";
-        } else {
-            line += c;
-        }
-    }
-    line += '\n';
+    const std::string line = "qvxtwain: " + box.caption + ": " + desktop::one_line(box.text) + '\n';
     static std::mutex mutex;
     std::lock_guard lock(mutex);
     std::fputs(line.c_str(), stderr);

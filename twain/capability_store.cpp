@@ -332,6 +332,12 @@ float CapabilityStore::x_resolution() const {
     return v;
 }
 
+std::array<float, 4> CapabilityStore::frame() const {
+    Frame v{};
+    std::memcpy(v.data(), slot_of(ICAP_FRAMES).current.data(), sizeof v);
+    return v;
+}
+
 bool CapabilityStore::feeder_enabled() const {
     TW_UINT16 v = 0;
     std::memcpy(&v, slot_of(CAP_FEEDERENABLED).current.data(), 2);

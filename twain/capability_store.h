@@ -62,6 +62,8 @@ class CapabilityStore {
     // The bit depth kept for a pixel type: TWPT_BW, TWPT_GRAY or TWPT_RGB; 0 for another.
     TW_UINT16 bit_depth(TW_UINT16 pixel_type) const;
     float x_resolution() const;
+    // The current ICAP_FRAMES: left, top, right, bottom.
+    std::array<float, 4> frame() const;
     bool feeder_enabled() const;
     void set_feeder_loaded(bool loaded);
     // What the scan action sets before each MSG_XFERREADY: CAP_FEEDERENABLED FALSE, the

@@ -74,8 +74,16 @@ DataSource::Handler DataSource::find_handler(TW_UINT32 dg, TW_UINT16 dat) {
 
 TW_UINT16 DataSource::entry(TW_IDENTITY* origin, TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg,
                             TW_MEMREF data) {
-    // A call without an origin cannot be told from another application's.
-    if (!origin) return TWRC_FAILURE;
+    // A call without an origin is the source manager's own: it reads the identity that way each
+    // time it loads the library (to list the sources, and again before MSG_OPENDS), and unloads
+    // the library if the answer is not TWRC_SUCCESS. That is all it may do without an origin;
+    // nothing else is dispatched for it, and the application's condition code stays as it is.
+    if (!origin) {
+        if (dg != DG_CONTROL || dat != DAT_IDENTITY || msg != MSG_GET || !data) return TWRC_FAILURE;
+        std::lock_guard lock(mutex_);
+        write_struct(data, source_identity_);
+        return TWRC_SUCCESS;
+    }
     // The caller's identity is a fresh copy on every call: read it now, keep nothing of it.
     Call call{read_struct<TW_IDENTITY>(origin), dg, dat, msg, data, {}};
 

@@ -10,10 +10,6 @@ namespace qvx::twain {
 
 namespace {
 
-// The front whose scan runs on the calling thread, if any: a call that comes back from inside
-// the scan's own notification must not wait for the thread it runs on.
-thread_local const HeadlessScanFront* t_scanning = nullptr;
-
 BoxIcon box_icon(link::MessageIcon icon) {
     switch (icon) {
         case link::MessageIcon::ERROR:
@@ -50,7 +46,7 @@ HeadlessScanFront::~HeadlessScanFront() {
     if (thread_.joinable()) {
         // Only when the last disable() came from the scan thread itself (the application closed
         // the source from its callback): that thread is past every use of this object.
-        if (t_scanning == this) {
+        if (on_scan_thread()) {
             thread_.detach();
         } else {
             thread_.join();
@@ -84,7 +80,7 @@ void HeadlessScanFront::disable() {
         std::lock_guard lock(camera_mutex_);
         interrupt_camera(camera_);
     }
-    if (t_scanning == this) {
+    if (on_scan_thread()) {
         // Called from the scan thread's own notification: it cannot wait for itself. It ends as
         // soon as the callback has returned; the next enable() or the destructor joins it.
         return;
@@ -93,8 +89,9 @@ void HeadlessScanFront::disable() {
 }
 
 void HeadlessScanFront::release() {
-    if (t_scanning == this) return;
+    if (on_scan_thread()) return;
     if (thread_.joinable()) thread_.join();
+    scan_thread_.store({});  // a later thread may get the same id
     let_go();
 }
 
@@ -113,7 +110,7 @@ void HeadlessScanFront::let_go() {
 }
 
 void HeadlessScanFront::scan(EnableRequest request) {
-    t_scanning = this;
+    scan_thread_.store(std::this_thread::get_id());
     // Disabled while the scan ran (from the application's callback, which cannot wait for this
     // thread): the camera and the lock go as soon as the scan is over.
     struct LetGoWhenStopped {

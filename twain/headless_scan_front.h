@@ -58,6 +58,10 @@ class HeadlessScanFront : public ScanFront {
     };
 
     void scan(EnableRequest request);
+    // True on the scan thread: a call that comes back from inside the scan's own notification must
+    // not wait for the thread it runs on. (A thread id, not a thread-local mark: the application's
+    // threads would keep a mark of a library that the source manager unloads.)
+    bool on_scan_thread() const { return scan_thread_.load() == std::this_thread::get_id(); }
     void show(std::string_view caption, std::string_view text, BoxIcon icon, void* owner);
     void close_request();
     // Joins the scan thread and lets go of the camera and the lock.
@@ -73,7 +77,8 @@ class HeadlessScanFront : public ScanFront {
     std::atomic<bool> stopping_{false};
     std::atomic<void*> parent_{nullptr};
     std::thread thread_;
-    std::mutex camera_mutex_;  // camera_ and lock_, made on the scan thread
+    std::atomic<std::thread::id> scan_thread_{};  // written by the scan thread itself
+    std::mutex camera_mutex_;                     // camera_ and lock_, made on the scan thread
     CameraConnection camera_;
     std::unique_ptr<platform::InstanceLock> lock_;
 };

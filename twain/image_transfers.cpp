@@ -147,11 +147,14 @@ TwainResult ImageTransfers::image_layout(TransferCall& call) {
         case MSG_GETCURRENT:
         case MSG_GETDEFAULT: {
             if (!call.data) return failed(TWCC_BADVALUE);
+            // The picture fills the one frame ICAP_FRAMES offers, and every scan is the first
+            // frame of the first page of the first document.
             TW_IMAGELAYOUT layout{};
-            const TW_FIX32 edge{22, 33};
-            layout.Frame = {edge, edge, edge, edge};
-            layout.DocumentNumber = 4;
-            layout.PageNumber = 88;
+            const auto frame = call.store.frame();
+            layout.Frame = {to_fix32(frame[0]), to_fix32(frame[1]), to_fix32(frame[2]),
+                            to_fix32(frame[3])};
+            layout.DocumentNumber = 1;
+            layout.PageNumber = 1;
             layout.FrameNumber = 1;
             write_struct(call.data, layout);
             return succeeded();
@@ -211,6 +214,9 @@ TwainResult ImageTransfers::memory_transfer(TransferCall& call) {
     if (!xfer.Memory.TheMem || xfer.Memory.Length < picture_->stride()) {
         return failed(TWCC_BADVALUE);
     }
+    // Applications send the fields they want filled as TWON_DONTCARE16/32 (the standard's own
+    // sample does): Compression is the source's to say, and the rows are never compressed.
+    xfer.Compression = TWCP_NONE;
     xfer.BytesPerRow = strip_bytes_per_row_;
     xfer.YOffset = strip_rows_done_;
     xfer.XOffset = 0;
@@ -395,8 +401,14 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
         case MSG_GETCURRENT:
         case MSG_GETDEFAULT: {
             if (!call.data) return failed(TWCC_BADVALUE);
+            // The file the transfer writes to, so that an application that asks finds its
+            // picture there (and not an older one at the default); the default for
+            // MSG_GETDEFAULT.
             TW_SETUPFILEXFER setup{};
-            const std::string name = default_transfer_file(temp_folder_).string();
+            const std::string name =
+                (call.msg == MSG_GETDEFAULT ? default_transfer_file(temp_folder_)
+                                            : file_transfer_path())
+                    .string();
             std::memcpy(setup.FileName, name.data(), std::min(name.size(), FILE_NAME_LIMIT));
             setup.Format = TWFF_BMP;
             setup.VRefNum = 0;
@@ -405,7 +417,11 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
         }
         case MSG_SET: {
             if (!call.data) return failed(TWCC_BADVALUE);
-            const std::string name = name_from(read_struct<TW_SETUPFILEXFER>(call.data));
+            // The name is taken even when it is refused below: a transfer after the refusal
+            // must fail at that name, not overwrite the file of an earlier MSG_SET. An empty
+            // name sends the transfer to the default again.
+            file_transfer_name_ = name_from(read_struct<TW_SETUPFILEXFER>(call.data));
+            const std::string& name = file_transfer_name_;
             std::error_code error;
             if (name.empty()) return failed(TWCC_BADVALUE);
             if (!std::filesystem::is_regular_file(name, error)) {
@@ -413,8 +429,6 @@ TwainResult ImageTransfers::setup_file_transfer(TransferCall& call) {
                 if (!created) return failed(TWCC_BADVALUE);
                 std::fclose(created);
             }
-            // A name that can be neither found nor made is refused and leaves the last one.
-            file_transfer_name_ = name;
             return succeeded();
         }
         default:

@@ -63,8 +63,8 @@ class ImageTransfers {
     void drop_scan();
     bool scan_idle() const { return scan_idle_.load(); }
     std::int32_t pending_count() const { return pending_count_; }
-    // The name a file transfer writes to: the last name DAT_SETUPFILEXFER / MSG_SET took, else
-    // the reported default.
+    // The name a file transfer writes to: the last name DAT_SETUPFILEXFER / MSG_SET was given
+    // (refused or not), else the default, "twain.bmp" in the temp folder.
     std::filesystem::path file_transfer_path() const;
     const std::array<TW_ELEMENT8, 256>& gray_table() const { return gray_response_; }
     const std::array<TW_ELEMENT8, 256>& rgb_table() const { return rgb_response_; }

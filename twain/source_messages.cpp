@@ -6,7 +6,7 @@
 namespace qvx::twain {
 
 std::optional<std::string_view> source_text_for(std::string_view caption) {
-    static constexpr std::array<std::pair<std::string_view, std::string_view>, 14> TEXTS = {{
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 15> TEXTS = {{
         {"Error (AHL00001)", TEXT_DEVICE_NOT_FOUND},
         {"Error (AHL00003)", TEXT_DEVICE_NOT_FOUND},
         {"Error (AHL00004)", TEXT_DEVICE_NOT_FOUND},
@@ -19,6 +19,8 @@ std::optional<std::string_view> source_text_for(std::string_view caption) {
         {"Error (ABK00005)", TEXT_COMMUNICATION},
         {"Error (ABK00006)", TEXT_COMMUNICATION},
         {CAPTION_AIG00001, TEXT_AIG00001},
+        // The frozen picture's caption of the same failure.
+        {"Error (AIG00001)", TEXT_AIG00001},
         {CAPTION_AIG00002, TEXT_AIG00002},
         {CAPTION_AWN00001, TEXT_AWN00001},
     }};

@@ -358,6 +358,9 @@ inline constexpr TW_UINT16 TWON_ARRAY = 3;
 inline constexpr TW_UINT16 TWON_ENUMERATION = 4;
 inline constexpr TW_UINT16 TWON_ONEVALUE = 5;
 inline constexpr TW_UINT16 TWON_RANGE = 6;
+// What an application puts into the fields it wants the source to fill.
+inline constexpr TW_UINT16 TWON_DONTCARE16 = 0xffff;
+inline constexpr TW_UINT32 TWON_DONTCARE32 = 0xffffffff;
 
 inline constexpr TW_UINT16 TWTY_INT8 = 0x0000;
 inline constexpr TW_UINT16 TWTY_INT16 = 0x0001;

@@ -62,6 +62,10 @@ inline constexpr int PANEL_CLOSE = 2;
 inline constexpr int PANEL_MINI = 2125;
 inline constexpr int PANEL_HALF = 2126;
 inline constexpr int PANEL_FULL_SPEED_CAPTION = 2150;
+// The data source's view panel only: the Size key and its two pictures.
+inline constexpr int PANEL_SIZE = 2055;
+inline constexpr int PANEL_SIZE_CAPTION = 2155;
+inline constexpr int PANEL_SIZE_NOTE = 2156;
 
 // Indicator pictures of the control panel, upper strip (one of each pair shown).
 inline constexpr int IND_APERTURE_ON = 2105;

@@ -5,6 +5,7 @@
 #include "link/command_set.h"
 #include "viewer/camera_keys.h"
 #include "viewer/control_ids.h"
+#include "viewer/key_tips.h"
 #include "viewer/main_window.h"
 #include "viewer/mini_bar.h"
 #include "viewer/timing.h"
@@ -51,7 +52,7 @@ constexpr std::uint32_t low16(std::uint32_t word) {
 
 }  // namespace
 
-ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
+ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer, const FrontProfile& profile)
     : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), viewer_(viewer) {
     setObjectName("control_panel");
     setWindowTitle("Control Panel");
@@ -118,6 +119,7 @@ ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
     for (int control : PROMPTS)
         add_picture(control, QString("ctl_%1").arg(control), {0, 300, 243, 26})->hide();
     add_picture(PANEL_FULL_SPEED_CAPTION, "ctl_2150", {18, 1, 126, 19})->hide();
+    if (profile.size_key) add_size_key();
 
     CameraKeys& keys = viewer_.camera_keys();
     keys.attach_hold_key(key(PANEL_WIDE), HoldKey::WIDE);
@@ -198,9 +200,20 @@ ControlPanel::ControlPanel(QWidget* owner, Viewer& viewer)
     new WindowDrag(this, client_, DRAG_STRIP);
 }
 
+void ControlPanel::add_size_key() {
+    // In the free strip under the still-picture keys. Its face follows the flag: 424 set, 425
+    // clear, 426 disabled; each press flips the flag once.
+    add_picture(PANEL_SIZE_CAPTION, "ctl_2155", {7, 507, 64, 15});
+    SkinButton* size = add_key(PANEL_SIZE, {425, 425, 426}, {73, 507, 64, 15});
+    size->set_flag_faces({424, 424, 426}, [this] { return viewer_.full_size_capture(); });
+    connect(size, &QAbstractButton::pressed, this, [this] { viewer_.toggle_full_size_capture(); });
+    add_picture(PANEL_SIZE_NOTE, "ctl_2156", {141, 507, 96, 15});
+}
+
 SkinButton* ControlPanel::add_key(int control, const Faces& faces, QRect place) {
     auto* button = new SkinButton(client_, control, faces);
     button->setGeometry(place);
+    describe_key(*button, KeyWindow::PANEL, control);
     keys_[control] = button;
     return button;
 }

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <map>
 
+#include "viewer/front_profile.h"
 #include "viewer/skin_button.h"
 
 namespace qvx::viewer {
@@ -12,11 +13,12 @@ namespace qvx::viewer {
 class Viewer;
 
 // The control panel: a tool window of 245 x 524 beside the main window with every camera key,
-// the indicator strips, the number-key prompts and the still-picture keys.
+// the indicator strips, the number-key prompts and the still-picture keys, and the Size key
+// where the front's profile has it.
 class ControlPanel : public QWidget {
     Q_OBJECT
   public:
-    ControlPanel(QWidget* owner, Viewer& viewer);
+    ControlPanel(QWidget* owner, Viewer& viewer, const FrontProfile& profile);
 
     SkinButton* key(int control) const;
     SkinPicture* picture(int control) const;
@@ -48,6 +50,7 @@ class ControlPanel : public QWidget {
     void start_key_mode(std::uint8_t mode);
     bool memory_off() const;
     void set_optics_keys(bool enable);
+    void add_size_key();
 
     Viewer& viewer_;
     QWidget* client_;

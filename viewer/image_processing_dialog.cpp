@@ -8,6 +8,7 @@
 #include <array>
 #include <utility>
 
+#include "viewer/key_tips.h"
 #include "viewer/skin.h"
 #include "viewer/skin_button.h"
 #include "viewer/window_drag.h"
@@ -173,6 +174,7 @@ ImageProcessingDialog::ImageProcessingDialog(QWidget* owner, QSize screen,
 LatchingKey* ImageProcessingDialog::add_key(int id, const LatchFaces& faces, QRect place) {
     auto* key = new LatchingKey(this, id, faces, [this, id] { return latched_ == id; });
     key->setGeometry(place);
+    describe_key(*key, KeyWindow::IMAGE_PROCESSING, id);
     connect(key, &QAbstractButton::pressed, this, [this, id] { key_pressed(id); });
     keys_.push_back(key);
     return key;

@@ -81,8 +81,10 @@ bool InputHooks::key_pressed(QEvent* event) {
         case Qt::Key_Escape:
             if (context.frozen.load()) {
                 const auto& requests = viewer_.view_context();
-                if (context.freeze_view_started.load() && !requests.save_requested.load() &&
-                    !requests.print_requested.load()) {
+                const bool requests_wait =
+                    requests.save_requested.load() || requests.print_requested.load();
+                if (context.freeze_view_started.load() &&
+                    !(requests_wait && viewer_.profile().escape_waits_for_requests)) {
                     viewer_.toggle_live();
                 }
             } else if (context.live.load()) {

@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <chrono>
 
 #include "viewer/control_ids.h"
+#include "viewer/key_tips.h"
 #include "viewer/skin.h"
 #include "viewer/viewer.h"
 #include "viewer/window_drag.h"
@@ -101,11 +103,14 @@ void MainView::paintEvent(QPaintEvent* event) {
     }
 }
 
-MainWindow::MainWindow(Viewer& viewer) : QWidget(nullptr), viewer_(viewer) {
+MainWindow::MainWindow(Viewer& viewer, const FrontProfile& profile)
+    : QWidget(nullptr), viewer_(viewer), profile_(profile) {
     setObjectName("main_window");
     setWindowFlags(Qt::Window | Qt::FramelessWindowHint);
     setWindowIcon(QIcon(Skin::face(239)));
     setAttribute(Qt::WA_OpaquePaintEvent);
+    if (!profile_.initial_title.empty())
+        setWindowTitle(QString::fromStdString(profile_.initial_title));
     view_ = new MainView(this);
     new WindowDrag(this, view_, DRAG_STRIP,
                    [this] { return !is_full_size_view(viewer_.context().view_mode.load()); });
@@ -123,32 +128,37 @@ MainWindow::MainWindow(Viewer& viewer) : QWidget(nullptr), viewer_(viewer) {
     add_key(MAIN_ABOUT, {420, 421, 0}, {1, 1, 14, 19});
     add_key(MAIN_OPTIONS, {424, 426, 0}, {510, 3, 45, 15});
 
-    connect(key(MAIN_QUAR), &QAbstractButton::clicked, this,
-            [this] { viewer_.request_view_change(VIEW_QUARTER); });
-    connect(key(MAIN_HALF), &QAbstractButton::clicked, this,
-            [this] { viewer_.request_view_change(VIEW_HALF); });
-    connect(key(MAIN_FULL), &QAbstractButton::clicked, this,
-            [this] { viewer_.request_view_change(VIEW_FULL); });
-    connect(key(MAIN_SCREEN), &QAbstractButton::clicked, this,
-            [this] { viewer_.request_view_change(VIEW_SCREEN); });
-    connect(key(MAIN_QUICK), &QAbstractButton::clicked, this, [this] { viewer_.quick_save(); });
-    connect(key(MAIN_CTRL), &QAbstractButton::clicked, this,
-            [this] { viewer_.show_control_panel(); });
-    connect(key(MAIN_EXIT), &QAbstractButton::clicked, this, [this] { viewer_.exit_program(); });
-    connect(key(MAIN_CLOSE), &QAbstractButton::clicked, this, [this] { viewer_.exit_program(); });
-    connect(key(MAIN_MINIMISE), &QAbstractButton::clicked, this, [this] { showMinimized(); });
-    connect(key(MAIN_ABOUT), &QAbstractButton::clicked, this, [this] { viewer_.show_about(); });
-    connect(key(MAIN_OPTIONS), &QAbstractButton::clicked, this, [this] { viewer_.show_options(); });
+    on_click(MAIN_QUAR, [this] { viewer_.request_view_change(VIEW_QUARTER); });
+    on_click(MAIN_HALF, [this] { viewer_.request_view_change(VIEW_HALF); });
+    on_click(MAIN_FULL, [this] { viewer_.request_view_change(VIEW_FULL); });
+    on_click(MAIN_SCREEN, [this] { viewer_.request_view_change(VIEW_SCREEN); });
+    on_click(MAIN_QUICK, [this] { viewer_.quick_save(); });
+    on_click(MAIN_CTRL, [this] { viewer_.show_control_panel(); });
+    on_click(MAIN_EXIT, [this] { viewer_.exit_program(); });
+    on_click(MAIN_CLOSE, [this] { viewer_.exit_program(); });
+    on_click(MAIN_MINIMISE, [this] { showMinimized(); });
+    on_click(MAIN_ABOUT, [this] { viewer_.show_about(); });
+    on_click(MAIN_OPTIONS, [this] { viewer_.show_options(); });
 
     timer1_.setSingleShot(false);
     connect(&timer1_, &QTimer::timeout, this, [this] { viewer_.timer1_fired(); });
 }
 
-SkinButton* MainWindow::add_key(int control, const Faces& faces, QRect place) {
+void MainWindow::add_key(int control, const Faces& faces, QRect place) {
+    const auto& left_out = profile_.main_keys_left_out;
+    if (std::find(left_out.begin(), left_out.end(), control) != left_out.end()) return;
+    for (const auto& [moved, elsewhere] : profile_.main_key_places) {
+        if (moved == control) place = elsewhere;
+    }
     auto* button = new SkinButton(view_, control, faces);
     button->setGeometry(place);
+    describe_key(*button, KeyWindow::MAIN, control);
     keys_[control] = button;
-    return button;
+}
+
+template <class Action>
+void MainWindow::on_click(int control, Action action) {
+    if (SkinButton* button = key(control)) connect(button, &QAbstractButton::clicked, this, action);
 }
 
 SkinButton* MainWindow::key(int control) const {

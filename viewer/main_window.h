@@ -12,6 +12,7 @@
 #include "desktop/gui_post.h"
 #include "pipeline/render/display_copy.h"
 #include "pipeline/render/frame_sink.h"
+#include "viewer/front_profile.h"
 #include "viewer/skin_button.h"
 
 namespace qvx::viewer {
@@ -74,11 +75,12 @@ class MainView : public QWidget, public render::FrameSinkListener {
 
 // The main view window: 602 x 524 with a thin border in the normal layout, captioned in the
 // full view, borderless over the whole screen in the screen view. Its keys are the view keys,
-// Ctrl, Quick, Exit, the minimise and close keys, A and Op.
+// Ctrl, Quick, Exit, the minimise and close keys, A and Op., less those the front's profile
+// leaves out and at the places it gives.
 class MainWindow : public QWidget {
     Q_OBJECT
   public:
-    explicit MainWindow(Viewer& viewer);
+    MainWindow(Viewer& viewer, const FrontProfile& profile);
 
     MainView* view() { return view_; }
     SkinButton* key(int control) const;
@@ -101,9 +103,12 @@ class MainWindow : public QWidget {
     void resizeEvent(QResizeEvent* event) override;
 
   private:
-    SkinButton* add_key(int control, const Faces& faces, QRect place);
+    void add_key(int control, const Faces& faces, QRect place);
+    template <class Action>
+    void on_click(int control, Action action);
 
     Viewer& viewer_;
+    const FrontProfile& profile_;
     MainView* view_;
     std::map<int, SkinButton*> keys_;
     QTimer timer1_;

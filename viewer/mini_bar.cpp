@@ -6,6 +6,7 @@
 #include "viewer/camera_keys.h"
 #include "viewer/control_ids.h"
 #include "viewer/control_panel.h"
+#include "viewer/key_tips.h"
 #include "viewer/main_window.h"
 #include "viewer/viewer.h"
 #include "viewer/window_drag.h"
@@ -18,8 +19,8 @@ constexpr int DRAG_STRIP = 18;
 
 }  // namespace
 
-MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
-    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), viewer_(viewer) {
+MiniBar::MiniBar(QWidget* owner, Viewer& viewer, const FrontProfile& profile)
+    : QWidget(owner, Qt::Tool | Qt::FramelessWindowHint), viewer_(viewer), profile_(profile) {
     setObjectName("mini_bar");
     setWindowTitle("Mini Control");
     resize(108, 106);
@@ -48,7 +49,9 @@ MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
     connect(key(MINI_AWC), &QAbstractButton::clicked, this, [&keys] { keys.send(link::CMD_AWC); });
     connect(key(MINI_CAPTURE), &QAbstractButton::clicked, this, [this] {
         // At USB 1.1 the panel's Capture goes off first: the picture needs a whole frame.
-        if (!viewer_.is_high_speed()) viewer_.control_panel()->set_enabled(PANEL_CAPTURE, false);
+        if (!viewer_.is_high_speed() && profile_.mini_capture_disables_panel_capture) {
+            viewer_.control_panel()->set_enabled(PANEL_CAPTURE, false);
+        }
         viewer_.toggle_live();
     });
     connect(key(MINI_SAVE), &QAbstractButton::clicked, this, [this] {
@@ -78,6 +81,7 @@ MiniBar::MiniBar(QWidget* owner, Viewer& viewer)
 SkinButton* MiniBar::add_key(int control, const Faces& faces, QRect place) {
     auto* button = new SkinButton(client_, control, faces);
     button->setGeometry(place);
+    describe_key(*button, KeyWindow::MINI_BAR, control);
     button->setMouseTracking(true);
     keys_[control] = button;
     return button;

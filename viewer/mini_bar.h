@@ -3,6 +3,7 @@
 #include <QWidget>
 #include <map>
 
+#include "viewer/front_profile.h"
 #include "viewer/skin_button.h"
 
 namespace qvx::viewer {
@@ -15,7 +16,7 @@ class Viewer;
 class MiniBar : public QWidget {
     Q_OBJECT
   public:
-    MiniBar(QWidget* owner, Viewer& viewer);
+    MiniBar(QWidget* owner, Viewer& viewer, const FrontProfile& profile);
 
     SkinButton* key(int control) const;
     void set_enabled(int control, bool enable);
@@ -27,6 +28,7 @@ class MiniBar : public QWidget {
     SkinButton* add_key(int control, const Faces& faces, QRect place);
 
     Viewer& viewer_;
+    const FrontProfile& profile_;
     QWidget* client_;
     std::map<int, SkinButton*> keys_;
 };

@@ -14,14 +14,18 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "desktop/program_language.h"
+#include "platform/user_text.h"
+
 namespace qvx::viewer {
 
 namespace {
 
 constexpr std::uint32_t MAX_DELAY_SECONDS = 30;
 
+// A text of the program, in the program's language.
 QString qtext(std::string_view text) {
-    return QString::fromUtf8(text.data(), static_cast<qsizetype>(text.size()));
+    return desktop::shown_text(text);
 }
 
 QString control_name(int id) {
@@ -42,14 +46,15 @@ struct ControlText {
 // What the start of the program writes over the template (the seconds' field, the folder and
 // the OK and Cancel keys keep theirs).
 constexpr ControlText KOREAN_TEXTS[] = {
-    {OPTIONS_FOLDER_GROUP, " 현재 빠른 저장(Q-SAVE) 폴더 : (USB2.0 전용)"},
-    {OPTIONS_CHANGE, "변경"},
-    {OPTIONS_DELAY_GROUP, " 미니바 자동 숨김 시간 "},
-    {OPTIONS_SECONDS_UNIT, "초"},
-    {OPTIONS_ALWAYS_FULL, "항상 FULL해상도로 저장/출력 (프로그램을 다시 시작해야 함)"},
-    {OPTIONS_USB_NOTE, "(USB2.0이상 권장)"},
-    {OPTIONS_DISABLE_NOTE, "(0 초 = 항상 보임)"},
-    {OPTIONS_SAFE_MODE, "안전모드 (저사양 그래픽카드에서 사용)"},
+    {OPTIONS_FOLDER_GROUP, QVX_TEXT("qvx", " 현재 빠른 저장(Q-SAVE) 폴더 : (USB2.0 전용)")},
+    {OPTIONS_CHANGE, QVX_TEXT("qvx", "변경")},
+    {OPTIONS_DELAY_GROUP, QVX_TEXT("qvx", " 미니바 자동 숨김 시간 ")},
+    {OPTIONS_SECONDS_UNIT, QVX_TEXT("qvx", "초")},
+    {OPTIONS_ALWAYS_FULL,
+     QVX_TEXT("qvx", "항상 FULL해상도로 저장/출력 (프로그램을 다시 시작해야 함)")},
+    {OPTIONS_USB_NOTE, QVX_TEXT("qvx", "(USB2.0이상 권장)")},
+    {OPTIONS_DISABLE_NOTE, QVX_TEXT("qvx", "(0 초 = 항상 보임)")},
+    {OPTIONS_SAFE_MODE, QVX_TEXT("qvx", "안전모드 (저사양 그래픽카드에서 사용)")},
 };
 
 void set_control_text(QWidget* control, const QString& text) {

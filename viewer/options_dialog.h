@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/user_text.h"
 #include "viewer/path_label.h"
 #include "viewer/settings_store.h"
 
@@ -32,7 +33,8 @@ inline constexpr int OPTIONS_OK = 1;
 inline constexpr int OPTIONS_CANCEL = 2;
 
 inline constexpr std::string_view OPTIONS_TITLE = "Option Dialog";
-inline constexpr std::string_view FOLDER_BROWSER_TITLE = "빠른 저장(Q-Save) 폴더를 고르세요...";
+inline constexpr std::string_view FOLDER_BROWSER_TITLE =
+    QVX_TEXT("qvx", "빠른 저장(Q-Save) 폴더를 고르세요...");
 inline constexpr std::string_view CAPTION_AWN000020 = "(AWN000020)";
 // The two texts differ only in their trailing blanks.
 inline constexpr std::string_view TEXT_STORE_CREATE_FAILED = "Registry Open Error!  ";

@@ -18,8 +18,13 @@ void SkinButton::set_frozen_faces(const Faces& frozen, std::function<bool()> fro
     frozen_now_ = std::move(frozen_now);
 }
 
+void SkinButton::set_flag_faces(const Faces& flag_set, std::function<bool()> flag_now) {
+    set_frozen_faces(flag_set, std::move(flag_now));
+    follows_flag_ = true;
+}
+
 int SkinButton::choose_face() const {
-    if (has_frozen_set_ && (!isEnabled() || isDown()) && frozen_now_)
+    if (has_frozen_set_ && (follows_flag_ || !isEnabled() || isDown()) && frozen_now_)
         remembered_frozen_ = frozen_now_();
     const Faces& set = has_frozen_set_ && remembered_frozen_ ? frozen_faces_ : faces_;
     if (!isEnabled()) {

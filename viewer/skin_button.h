@@ -20,7 +20,8 @@ struct Faces {
 //
 // The Capture key has a live and a frozen set; it paints the set that matches the frozen state
 // remembered at its last pressed or disabled drawing, so that the face changes when the user
-// acts on it and not half-way through a frame.
+// acts on it and not half-way through a frame. A toggle key (the view panel's Size key) has a
+// second set that it paints whenever its flag is set at the drawing.
 class SkinButton : public QAbstractButton {
     Q_OBJECT
   public:
@@ -28,6 +29,7 @@ class SkinButton : public QAbstractButton {
 
     int control_id() const { return control_id_; }
     void set_frozen_faces(const Faces& frozen, std::function<bool()> frozen_now);
+    void set_flag_faces(const Faces& flag_set, std::function<bool()> flag_now);
     // The face the key paints in its present state (0: none).
     int current_face() const;
 
@@ -41,6 +43,7 @@ class SkinButton : public QAbstractButton {
     Faces faces_;
     Faces frozen_faces_;
     bool has_frozen_set_ = false;
+    bool follows_flag_ = false;  // the second set follows the flag at every drawing
     std::function<bool()> frozen_now_;
     mutable bool remembered_frozen_ = false;
 };

@@ -5,6 +5,7 @@
 #include <QGuiApplication>
 #include <QScreen>
 #include <QStyle>
+#include <cmath>
 #include <cstdio>
 #include <thread>
 
@@ -18,6 +19,7 @@
 #include "viewer/input_hooks.h"
 #include "viewer/main_window.h"
 #include "viewer/mini_bar.h"
+#include "viewer/skin.h"
 #include "viewer/splash_window.h"
 #include "viewer/still_output_actions.h"
 #include "viewer/timing.h"
@@ -33,12 +35,27 @@ constexpr int GROUP_HEIGHT = 630;
 constexpr int MAIN_WIDTH = 602;
 constexpr int MAIN_HEIGHT = 524;
 constexpr std::uint32_t NORMAL_LAYOUT_PAUSE_MS = 100;
+// Exit of a front with a close request: from `closing` to the request.
+constexpr std::uint32_t LEAVE_PAUSE_MS = 200;
 
 std::string text(std::string_view view) {
     return std::string(view);
 }
 
 }  // namespace
+
+bool screen_big_enough(QSize logical_size, qreal device_pixel_ratio) {
+    if (device_pixel_ratio == 1.0)
+        return logical_size.width() >= 1024 && logical_size.height() >= 768;
+    // Qt rounds a scaled screen's size to whole logical pixels (1023 device pixels at 200% are
+    // 512 logical ones, as 1024 are), so a logical size L stands for device sizes from
+    // (L - 1/2) x ratio on: the check takes the smallest of them, and a screen that may be a
+    // pixel short is refused.
+    const auto smallest = [device_pixel_ratio](int logical) {
+        return static_cast<int>(std::ceil((logical - 0.5) * device_pixel_ratio - 1e-9));
+    };
+    return smallest(logical_size.width()) >= 1024 && smallest(logical_size.height()) >= 768;
+}
 
 void install_viewer_fonts() {
     QFont::insertSubstitutions("Arial", {"Liberation Sans", "Arimo", "DejaVu Sans", "NanumGothic"});
@@ -50,6 +67,8 @@ void install_viewer_fonts() {
 Viewer::Viewer(ViewerOptions options)
     : options_(std::move(options)),
       messages_(std::make_unique<desktop::MessageCenter>(std::move(options_.presenter))),
+      relay_(options_.message_relay ? options_.message_relay(*messages_) : nullptr),
+      host_(relay_ ? relay_.get() : messages_.get()),
       settings_(options_.settings ? *options_.settings : default_viewer_settings()),
       still_output_(
           options_.still_output
@@ -67,7 +86,15 @@ Viewer::Viewer(ViewerOptions options)
       hooks_(std::make_unique<InputHooks>(*this)) {
     stream_settings_.always_full.store(settings_.always_full);
     stream_settings_.safe_mode.store(settings_.safe_mode);
-    messages_->set_close_handler([this] { end_program(false); });
+    if (options_.close_request) {
+        messages_->set_close_handler([this] { options_.close_request(); });
+    } else {
+        messages_->set_close_handler([this] {
+            if (!ending_) ended_on_failure_ = true;
+            end_program(false);
+        });
+    }
+    if (!options_.profile.skin_overlay.isEmpty()) Skin::set_overlay(options_.profile.skin_overlay);
 }
 
 Viewer::~Viewer() {
@@ -89,8 +116,8 @@ bool Viewer::start() {
     // The single-instance guard, shared with the recorder and the data source.
     lock_ = std::make_unique<platform::InstanceLock>(options_.lock_name);
     if (!lock_->held()) {
-        messages_->show_unowned_message(text(CAPTION_AWN00001), text(TEXT_AWN00001),
-                                        link::MessageIcon::ERROR);
+        host_->show_unowned_message(text(CAPTION_AWN00001), text(TEXT_AWN00001),
+                                    link::MessageIcon::ERROR);
         return false;
     }
 
@@ -100,11 +127,11 @@ bool Viewer::start() {
         options_.camera.empty() ? backends::camera_choice() : options_.camera;
     auto kit = backends::make_camera_kit(choice, &error);
     if (!kit) std::fprintf(stderr, "qvxview: %s\n", error.c_str());
-    link_ = std::make_unique<link::CameraLink>(std::move(kit), *messages_);
+    link_ = std::make_unique<link::CameraLink>(std::move(kit), *host_);
     link_->open_device();
 
     // 1-2: the main window (the command channel's objects live in the link).
-    main_window_ = std::make_unique<MainWindow>(*this);
+    main_window_ = std::make_unique<MainWindow>(*this, options_.profile);
     messages_->set_owner(main_window_.get());
 
     // 3: a camera must be there.
@@ -114,6 +141,9 @@ bool Viewer::start() {
     // that the splash stays painted.
     const QScreen* screen = QGuiApplication::primaryScreen();
     screen_ = options_.screen_size ? *options_.screen_size : (screen ? screen->size() : QSize());
+    const qreal device_ratio = options_.device_pixel_ratio ? *options_.device_pixel_ratio
+                               : screen                    ? screen->devicePixelRatio()
+                                                           : 1.0;
     work_area_ = options_.work_area ? *options_.work_area
                                     : (screen ? screen->availableGeometry().size() : screen_);
     splash_ = std::make_unique<SplashWindow>(work_area_);
@@ -130,8 +160,8 @@ bool Viewer::start() {
     }
     if (!ready) {
         splash_.reset();
-        messages_->show_message(text(CAPTION_AWN00003), text(link::LINK_LOST_TEXT),
-                                link::MessageIcon::WARNING);
+        host_->show_message(text(CAPTION_AWN00003), text(link::LINK_LOST_TEXT),
+                            link::MessageIcon::WARNING);
         return false;
     }
 
@@ -141,10 +171,10 @@ bool Viewer::start() {
     // 7: the screen.
     view_context_.screen_x.store((screen_.width() - 1024) / 2);
     view_context_.screen_y.store((screen_.height() - 768) / 2);
-    if (screen_.width() < 1024 || screen_.height() < 768) {
+    if (!screen_big_enough(screen_, device_ratio)) {
         splash_.reset();
-        messages_->show_unowned_message(text(CAPTION_AWN00002), text(TEXT_AWN00002),
-                                        link::MessageIcon::ERROR);
+        host_->show_unowned_message(text(CAPTION_AWN00002), text(TEXT_AWN00002),
+                                    link::MessageIcon::ERROR);
         return false;
     }
 
@@ -174,6 +204,7 @@ bool Viewer::start() {
 
     // 16: what USB 1.1 cannot do.
     if (!high_speed) {
+        full_size_capture_.store(false);
         control_panel_->show_picture(PANEL_FULL_SPEED_CAPTION, true);
         main_window_->key(MAIN_QUICK)->setEnabled(false);
         mini_bar_->set_enabled(MINI_DIP, false);
@@ -197,10 +228,10 @@ bool Viewer::start() {
 }
 
 void Viewer::create_child_windows() {
-    mini_bar_ = new MiniBar(main_window_.get(), *this);
+    mini_bar_ = new MiniBar(main_window_.get(), *this, options_.profile);
     mini_bar_->move(screen_.width() - 108, 0);
     mini_bar_->hide();
-    control_panel_ = new ControlPanel(main_window_.get(), *this);
+    control_panel_ = new ControlPanel(main_window_.get(), *this, options_.profile);
     control_panel_->move((screen_.width() - GROUP_WIDTH) / 2 + MAIN_WIDTH,
                          (screen_.height() - GROUP_HEIGHT) / 2);
     dialogs_->create(main_window_.get(), screen_, effects_,
@@ -229,7 +260,25 @@ void Viewer::create_child_windows() {
 // --- The end -----------------------------------------------------------------------------------
 
 void Viewer::exit_program() {
+    if (options_.close_request) {
+        leave_for_owner();
+        return;
+    }
     end_program(true);
+}
+
+void Viewer::leave_for_owner() {
+    // The stream's threads see `closing` and end by themselves; the windows stay, and the picture
+    // stays as it was last painted, until the owner destroys the Viewer.
+    context_.closing.store(true);
+    context_.live.store(false);
+    context_.frozen.store(false);
+    platform::sleep_ms(LEAVE_PAUSE_MS);
+    options_.close_request();
+    if (link_) {
+        const int times = link_->is_high_speed.load() != 0 ? 2 : 1;
+        for (int i = 0; i < times; ++i) (void)link_->query_command(link::CMD_EXIT);
+    }
 }
 
 void Viewer::end_program(bool send_exit) {
@@ -265,8 +314,7 @@ void Viewer::end_program(bool send_exit) {
 
 void Viewer::request_view_change(ViewMode mode) {
     if (!stream_ || !stream_->request_view_change(mode)) return;
-    control_panel_->set_enabled(PANEL_CAPTURE, false);
-    mini_bar_->set_enabled(MINI_CAPTURE, false);
+    set_capture_enabled(false);
 }
 
 void Viewer::toggle_live() {
@@ -274,6 +322,7 @@ void Viewer::toggle_live() {
 }
 
 void Viewer::quick_save() {
+    if (!options_.profile.quick_save) return;
     if (view_context_.save_requested.load() || view_context_.print_requested.load() ||
         !context_.live.load() || view_context_.quick_save_busy.load() || !is_high_speed()) {
         return;
@@ -302,6 +351,26 @@ void Viewer::show_options() {
 
 void Viewer::show_image_processing() {
     dialogs_->show_image_processing();
+}
+
+void Viewer::toggle_full_size_capture() {
+    const bool now = !full_size_capture_.load();
+    full_size_capture_.store(now);
+    // The flag is the still's size as `AlwaysFull` is: full stills in the half view, and at
+    // USB 1.1 full frames read there.
+    stream_settings_.always_full.store(now);
+    if (is_high_speed() || !stream_ || !context_.live.load() || context_.closing.load()) return;
+    // At USB 1.1 the live stream starts again with the new frame size, as after a view change to
+    // the view it is in; Size and Capture wait for it.
+    context_.next_view_mode.store(context_.view_mode.load());
+    context_.view_change_pending.store(true);
+    context_.live.store(false);
+    set_capture_enabled(false);
+}
+
+void Viewer::refresh_scan_keys() {
+    set_capture_enabled(capture_wanted_);
+    set_save_print_enabled(save_print_wanted_);
 }
 
 void Viewer::image_processing_closed() {
@@ -406,15 +475,22 @@ void Viewer::redraw_over_first_frame(bool invalidate_panel) {
 
 void Viewer::set_capture_enabled(bool enable) {
     if (!control_panel_) return;
-    control_panel_->set_enabled(PANEL_CAPTURE, enable);
-    mini_bar_->set_enabled(MINI_CAPTURE, enable);
+    capture_wanted_ = enable;
+    // A still that waits for the front's owner keeps the picture as it is.
+    const bool on = enable && !scan_locked();
+    control_panel_->set_enabled(PANEL_CAPTURE, on);
+    mini_bar_->set_enabled(MINI_CAPTURE, on);
+    // The Size key (where there is one) waits with Capture for the stream.
+    control_panel_->set_enabled(PANEL_SIZE, on);
 }
 
 void Viewer::set_save_print_enabled(bool enable) {
     if (!control_panel_) return;
-    control_panel_->set_enabled(PANEL_SAVE, enable);
+    save_print_wanted_ = enable;
+    const bool save = enable && !scan_locked();
+    control_panel_->set_enabled(PANEL_SAVE, save);
     control_panel_->set_enabled(PANEL_PRINT, enable);
-    mini_bar_->set_enabled(MINI_SAVE, enable);
+    mini_bar_->set_enabled(MINI_SAVE, save);
     mini_bar_->set_enabled(MINI_PRINT, enable);
 }
 

@@ -20,6 +20,7 @@
 #include "platform/instance_lock.h"
 #include "platform/screen_saver.h"
 #include "viewer/camera_keys.h"
+#include "viewer/front_profile.h"
 #include "viewer/live_stream.h"
 #include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
@@ -37,6 +38,12 @@ class MiniBar;
 class SplashWindow;
 class Viewer;
 
+// The start-up screen check: the picture's full view needs 1024 x 768 pixels of the screen
+// itself, so a screen passes on its device pixels (its logical size times the ratio), not on
+// the logical pixels that scaling leaves: 2560 x 1440 at 200% passes, 1023 x 768 never does,
+// and neither does a scaled screen whose rounded logical size may stand for one pixel less.
+bool screen_big_enough(QSize logical_size, qreal device_pixel_ratio);
+
 // The Korean texts take a Hangul font, and "Arial" (the dialogs' font) a metric-compatible one
 // where Arial itself is not installed. Call once after the application object exists.
 void install_viewer_fonts();
@@ -47,6 +54,8 @@ struct ViewerOptions {
     // The screen's size and the work area of a full-screen window; empty: the primary screen's.
     std::optional<QSize> screen_size;
     std::optional<QSize> work_area;
+    // Device pixels per logical pixel of that screen (2 at 200% scaling); empty: the screen's.
+    std::optional<qreal> device_pixel_ratio;
     // Shows the message boxes; empty: real boxes (QVX_MESSAGE_AUTOCLOSE answers them).
     std::unique_ptr<desktop::MessagePresenter> presenter;
     std::string lock_name = platform::InstanceLock::DEFAULT_NAME;
@@ -57,6 +66,19 @@ struct ViewerOptions {
     PrintChooser print_chooser;     // for that still output; empty: the print dialogs
     std::unique_ptr<platform::ScreenSaver> screen_saver;  // empty: the desktop's (D-Bus)
     std::optional<ViewerSettings> settings;  // empty: loaded when the options dialog is created
+
+    // --- What another front of these windows changes (the TWAIN data source's view panel).
+    FrontProfile profile;  // the viewer's own by default
+    // When set, the windows never end by themselves: Exit and X (after `closing`, a pause and
+    // FN_EXIT) and every close request of the camera link call it instead, and the windows stay
+    // until the Viewer is destroyed. Window thread.
+    std::function<void()> close_request;
+    // Stands between the message centre and the camera link (and the start-up messages), as the
+    // link's host: another front's texts, or silence at its end. Empty: the message centre itself.
+    std::function<std::unique_ptr<link::LinkHost>(desktop::MessageCenter&)> message_relay;
+    // While it answers true, Capture and Save stay disabled whatever the stream asks for; once it
+    // answers false, refresh_scan_keys() gives them what the stream asked for last. Any thread.
+    std::function<bool()> scan_keys_locked;
 };
 
 // The viewer program: single-instance guard, start-up checks, the windows, the view changes,
@@ -77,6 +99,10 @@ class Viewer : public QObject, public link::StreamHost {
     // Exit and X: the windows go, the stream stops, FN_EXIT goes out, finished() follows.
     void exit_program();
     bool running() const { return running_; }
+    // The program ended because the camera link asked it to close (after its message), not by
+    // Exit or X.
+    bool ended_on_failure() const { return ended_on_failure_; }
+    const FrontProfile& profile() const { return options_.profile; }
 
     // --- What the keys and hooks do (window thread).
     void request_view_change(ViewMode mode);
@@ -86,6 +112,12 @@ class Viewer : public QObject, public link::StreamHost {
     void show_about();
     void show_options();
     void show_image_processing();
+    // The Size key (a front with one): flips `full_size_capture`, which takes full-size stills in
+    // the half view; at USB 1.1 the live stream starts again with the new frame size.
+    void toggle_full_size_capture();
+    bool full_size_capture() const { return full_size_capture_.load(); }
+    // Capture and Save get what the stream asked for last, now that scan_keys_locked allows it.
+    void refresh_scan_keys();
     // Mini bar auto-hide: the bar comes back and timer 1 restarts.
     void wake_minibar();
     void stop_timer1();
@@ -121,6 +153,7 @@ class Viewer : public QObject, public link::StreamHost {
     void set_mini_bar_visible(bool show);
 
     // --- Parts, for the stream adapter and tests.
+    bool has_link() const { return link_ != nullptr; }  // made by start(), after the lock
     link::CameraLink& link() { return *link_; }
     link::StreamContext& context() { return context_; }
     render::ViewContext& view_context() { return view_context_; }
@@ -147,12 +180,18 @@ class Viewer : public QObject, public link::StreamHost {
   private:
     void post(std::function<void()> work);
     void end_program(bool send_exit);
+    // Exit and X of a front with a close request: the stream is told to end, the camera hears
+    // FN_EXIT, the owner is asked to close; the windows stay.
+    void leave_for_owner();
+    bool scan_locked() const { return options_.scan_keys_locked && options_.scan_keys_locked(); }
     void create_child_windows();
     void image_processing_closed();
     void settings_stored(const ViewerSettings& stored);
 
     ViewerOptions options_;
     std::unique_ptr<desktop::MessageCenter> messages_;
+    std::unique_ptr<link::LinkHost> relay_;
+    link::LinkHost* host_;  // the relay, or the message centre
     std::unique_ptr<platform::InstanceLock> lock_;
     link::StreamContext context_;
     render::ViewContext view_context_;
@@ -177,6 +216,11 @@ class Viewer : public QObject, public link::StreamHost {
     QSize work_area_;
     bool running_ = false;
     bool ending_ = false;
+    bool ended_on_failure_ = false;
+    std::atomic<bool> full_size_capture_{false};
+    // What the stream asked for last (window thread), for when the scan keys come back.
+    bool capture_wanted_ = true;
+    bool save_print_wanted_ = false;
     std::atomic<bool> refresh_posted_{false};
     std::atomic<bool> minibar_posted_{false};
     std::atomic<bool> minibar_wanted_{false};

@@ -15,6 +15,7 @@
 #include <thread>
 #include <vector>
 
+#include "qvx_version.h"
 #include "sim/sim_options.h"
 #include "sim/usbip/camera_descriptors.h"
 #include "sim/usbip/firmware_camera.h"
@@ -26,6 +27,7 @@ constexpr const char* USAGE =
     "usage: qvx-usbip-camera [--listen ADDRESS | --stdio] [--once] [--busid ID]\n"
     "                        [--idle-timeout S] [--pid-file FILE] [--trace FILE]\n"
     "                        [--error-log FILE] [OPTIONS]\n"
+    "       qvx-usbip-camera --help | --version\n"
     "Exports the simulated camera (04b4:1004) as a USB/IP device.\n"
     "  --listen ADDRESS  127.0.0.1:PORT (default 127.0.0.1:3240), [::1]:PORT or unix:PATH\n"
     "  --stdio           serve the one connection on standard input, a connected socket\n"
@@ -148,6 +150,10 @@ int main(int argc, char** argv) {
     std::string error;
     if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
         std::fputs(USAGE, stdout);
+        return 0;
+    }
+    if (argc >= 2 && (std::strcmp(argv[1], "-v") == 0 || std::strcmp(argv[1], "--version") == 0)) {
+        std::printf("qvx-usbip-camera %s\n", QVX_VERSION);
         return 0;
     }
     if (!parse_arguments(argc, argv, args, error)) {

@@ -1,7 +1,8 @@
 // A device-independent bitmap as it arrives from outside (a template file's header, a foreign
 // picture): the 40-byte header and the pixels after it, through decode_bitmap_info_header() and
 // Bitmap::fill_from_dib(). A refused header leaves the bitmap empty; an accepted one gives the
-// header's size, its resolution and, at the corners, the very pixels of the input.
+// header's size, its resolution and, at the corners, the very pixels of the input. The effects
+// then run over that picture, whatever its size (edges, the one-pixel rows and columns).
 
 #include <cstdint>
 #include <cstdlib>
@@ -50,5 +51,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             check(bitmap.pixel(x, y) == BgrPixel{p[0], p[1], p[2]});
         }
     }
+    // The effects take any filled picture and keep its size; the last input byte picks their
+    // parameters within their ranges.
+    const int pick = data[size - 1];
+    const int width = bitmap.width();
+    const int height = bitmap.height();
+    check(bitmap.detect_edges(1 + pick * 3, pick * 4, pick & 1) == BITMAP_SUCCESS);
+    check(bitmap.emboss(pick % 8, pick * 3) == BITMAP_SUCCESS);
+    check(bitmap.sharpen(pick % 17) == BITMAP_SUCCESS);
+    check(bitmap.rotate((pick - 128) * 141) == BITMAP_SUCCESS);
+    check(bitmap.width() == width && bitmap.height() == height);
     return 0;
 }

@@ -713,17 +713,19 @@ TEST(UsbAccessDenied, OneLineNamingTheDeviceAndTheRule) {
     }
 }
 
-TEST(UsbAccessDenied, TheNamedRuleShipsAndCoversBothCameraIds) {
+TEST(UsbAccessDenied, TheNamedRuleShipsAndCoversTheCameraAlone) {
     // This file is tests/link/libusb_kit_test.cpp in the source tree.
     const auto root = std::filesystem::path(__FILE__).parent_path().parent_path().parent_path();
     const auto rule = root / USB_UDEV_RULE_FILE;
     std::ifstream in(rule);
     ASSERT_TRUE(in) << "the message points to " << rule << ", which is missing";
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    for (const char* part : {"ATTR{idVendor}==\"04b4\"", "ATTR{idProduct}==\"1004\"",
-                             "ATTR{idProduct}==\"8613\"", "TAG+=\"uaccess\"", "MODE="}) {
+    for (const char* part :
+         {"ATTR{idVendor}==\"04b4\"", "ATTR{idProduct}==\"1004\"", "TAG+=\"uaccess\"", "MODE="}) {
         EXPECT_NE(text.find(part), std::string::npos) << rule << " lacks " << part;
     }
+    // 04b4:8613 is every unprogrammed board of the chip family, not the camera: not ours to grant.
+    EXPECT_EQ(text.find("ATTR{idProduct}==\"8613\""), std::string::npos) << rule;
 }
 
 // --- A kit that is not open --------------------------------------------------------------------

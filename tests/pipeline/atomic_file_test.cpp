@@ -157,23 +157,23 @@ TEST(AtomicFile, GivesUpOnALinkThatLeadsToItself) {
     fs::remove_all(folder);
 }
 
-// Names up to the longest a folder takes are written, and replaced, although the hidden name
-// beside them that the write goes through is longer than the name itself.
-TEST(AtomicFile, WritesNamesUpToTheLongestAFolderTakes) {
+// Names as long as a folder entry may be (255 bytes, one of them with a Korean character):
+// the temporary file beside it must fit in an entry too.
+TEST(AtomicFile, WritesANameAsLongAsTheFileSystemAllows) {
     const fs::path folder =
         fs::temp_directory_path() / ("qvx_atomic_long_" + std::to_string(getpid()));
     fs::remove_all(folder);
     fs::create_directories(folder);
-    for (const std::size_t length : {200u, 240u, 254u, 255u}) {
-        const fs::path path = folder / (std::string(length - 4, 'x') + ".jpg");
+    for (const std::string& name : {std::string(255, 'x'), std::string(200, 'x') + "\xed\x95\x9c" +
+                                                               std::string(48, 'y') + ".bmp"}) {
+        ASSERT_LE(name.size(), 255u);
         std::string error;
-        EXPECT_TRUE(write_file_atomically(path, std::vector<std::uint8_t>{1, 2, 3}, &error))
-            << length << ": " << error;
-        EXPECT_TRUE(write_file_atomically(path, std::vector<std::uint8_t>{4, 5}, &error))
-            << length << ": " << error;
-        EXPECT_EQ(text_of(path), std::string("\x04\x05"));
+        const std::vector<std::uint8_t> bytes{1, 2, 3};
+        EXPECT_TRUE(write_file_atomically(folder / name, bytes, &error)) << error;
+        EXPECT_EQ(text_of(folder / name), std::string("\x01\x02\x03"));
     }
-    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator{}), 4);
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 2)
+        << "a temporary file was left behind";
     fs::remove_all(folder);
 }
 

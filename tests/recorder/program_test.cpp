@@ -109,6 +109,7 @@ struct ProgramRow {
     bool lock_taken;
     std::string caption;
     std::string text;
+    int exit_code;  // the program ends on a failure, and says so in its status
 };
 void PrintTo(const ProgramRow& row, std::ostream* os) {
     *os << row.name;
@@ -138,21 +139,25 @@ TEST_P(ProgramTest, EndsWithItsMessage) {
     const ProgramRun run = run_program(
         QVX_AVICAP, {},
         {"QVX_CAMERA=" + row.camera, "QT_QPA_PLATFORM=offscreen", "QVX_MESSAGE_LOG=" + log,
-         "QVX_MESSAGE_AUTOCLOSE=20", "XDG_RUNTIME_DIR=" + runtime},
+         "QVX_MESSAGE_AUTOCLOSE=20", "XDG_RUNTIME_DIR=" + runtime, "QVX_LANG=ko"},
         dir.file("stderr.txt"), 30'000);
     ASSERT_FALSE(run.timed_out) << run.error_output;
-    EXPECT_EQ(run.exit_code, 0) << run.error_output;
+    EXPECT_EQ(run.exit_code, row.exit_code) << run.error_output;
     EXPECT_EQ(read_file(log), row.caption + "\t" + escaped(row.text) + "\n");
+    // The box's text is on standard error as well.
+    EXPECT_NE(run.error_output.find("qvxavicap: " + row.caption + ": " + row.text),
+              std::string::npos)
+        << run.error_output;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Table, ProgramTest,
     ::testing::Values(ProgramRow{"FullSpeedCamera", "sim:speed=full", false, "Error (USB00001)",
-                                 std::string(qvx::recorder::TEXT_USB00001)},
+                                 std::string(qvx::recorder::TEXT_USB00001), 5},
                       ProgramRow{"NoCamera", "sim:absent=1", false, "Error (AHL00001)",
-                                 std::string(link::LINK_LOST_TEXT)},
+                                 std::string(link::LINK_LOST_TEXT), 2},
                       ProgramRow{"AlreadyRunning", "sim", true, "Error (AWN00001)",
-                                 std::string(qvx::recorder::TEXT_AWN00001)}),
+                                 std::string(qvx::recorder::TEXT_AWN00001), 4}),
     test::CaseName{});
 
 TEST(ProgramTest, MalformedCameraChoiceIsRefused) {

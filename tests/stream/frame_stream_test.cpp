@@ -11,6 +11,7 @@
 #include "link/command_set.h"
 #include "link/messages.h"
 #include "link/stream_types.h"
+#include "platform/sanitizer_build.h"
 #include "stream/stream_test_support.h"
 #include "support/case_name.h"
 
@@ -732,7 +733,7 @@ TEST(FrameStreamEnd, RepeatedViewChangesEndEveryThread) {
 }
 
 TEST(FrameStreamEnd, ShutdownAtAnyMomentEndsEveryThread) {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
     constexpr int ROUNDS = 5;  // full frames are slow there; the plain build runs them all
 #else
     constexpr int ROUNDS = 12;

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "pipeline/effect_settings.h"
+#include "platform/sanitizer_build.h"
 #include "stream/stream_test_support.h"
 #include "support/case_name.h"
 
@@ -114,7 +115,7 @@ TEST(AllocationCounter, SeesAnAllocation) {
 }
 
 // The sanitizer builds run many times slower; the property does not depend on the count.
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
 constexpr std::uint64_t SCALE_DOWN = 8;
 #else
 constexpr std::uint64_t SCALE_DOWN = 1;

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -201,6 +202,109 @@ TEST_P(TableRow, AnswersItsContainersAndOperations) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Forty, TableRow, ::testing::ValuesIn(TABLE), test::CaseName{});
+
+// The values of every number capability at load, as MSG_GET, MSG_GETCURRENT and MSG_GETDEFAULT
+// answer them: for a one-value its current value, for an enumeration its list with the current
+// and default positions, for a range its minimum, maximum and step. (The strings, the frame and
+// the list of capabilities have tests of their own below.)
+struct ValuesRow {
+    const char* name;
+    TW_UINT16 cap;
+    std::vector<double> items;  // one-value: the value; range: minimum, maximum, step
+    double current;
+    double default_value;
+};
+
+const std::vector<ValuesRow>& values_rows() {
+    static const std::vector<ValuesRow> rows = {
+        {"FeederEnabled", CAP_FEEDERENABLED, {0}, 0, 0},
+        {"XferMech", ICAP_XFERMECH, {0, 1, 2}, 0, 0},
+        {"PixelFlavor", ICAP_PIXELFLAVOR, {0, 1}, 0, 0},
+        {"PlanarChunky", ICAP_PLANARCHUNKY, {0, 1}, 0, 0},
+        {"Compression", ICAP_COMPRESSION, {0}, 0, 0},
+        {"PhysicalWidth", ICAP_PHYSICALWIDTH, {8.5}, 8.5, 8.5},
+        {"PhysicalHeight", ICAP_PHYSICALHEIGHT, {11}, 11, 11},
+        {"MinimumHeight", ICAP_MINIMUMHEIGHT, {1}, 1, 1},
+        {"MinimumWidth", ICAP_MINIMUMWIDTH, {1}, 1, 1},
+        {"Units", ICAP_UNITS, {0, 1, 5}, 0, 0},
+        {"DeviceOnline", CAP_DEVICEONLINE, {1}, 1, 1},
+        {"AutoFeed", CAP_AUTOFEED, {0}, 0, 0},
+        // A transfer is pending from the library's load on.
+        {"FeederLoaded", CAP_FEEDERLOADED, {1}, 1, 0},
+        {"AutoBright", ICAP_AUTOBRIGHT, {0}, 0, 0},
+        {"Brightness", ICAP_BRIGHTNESS, {-1000, 1000, 1000}, 0, 0},
+        {"Contrast", ICAP_CONTRAST, {-1000, 1000, 1000}, 0, 0},
+        {"Highlight", ICAP_HIGHLIGHT, {0, 255, 1}, 128, 128},
+        {"Orientation", ICAP_ORIENTATION, {0, 1, 2, 3}, 0, 0},
+        {"Shadow", ICAP_SHADOW, {0, 255, 1}, 128, 128},
+        {"XScaling", ICAP_XSCALING, {100}, 100, 100},
+        {"YScaling", ICAP_YSCALING, {100}, 100, 100},
+        {"PixelType", ICAP_PIXELTYPE, {2}, 2, 2},
+        {"BitDepth", ICAP_BITDEPTH, {24}, 24, 24},
+        {"BitDepthReduction", ICAP_BITDEPTHREDUCTION, {0, 1, 3}, 0, 0},
+        {"BitOrder", ICAP_BITORDER, {1, 0}, 1, 1},
+        {"Threshold", ICAP_THRESHOLD, {0, 255, 1}, 128, 128},
+        {"MaxFrames", ICAP_MAXFRAMES, {1}, 1, 1},
+        {"SupportedSizes", ICAP_SUPPORTEDSIZES, {3}, 3, 3},
+        {"XNativeResolution", ICAP_XNATIVERESOLUTION, {100}, 100, 100},
+        {"YNativeResolution", ICAP_YNATIVERESOLUTION, {100}, 100, 100},
+        {"XResolution", ICAP_XRESOLUTION, {100}, 100, 100},
+        {"YResolution", ICAP_YRESOLUTION, {100}, 100, 100},
+        {"XferCount", CAP_XFERCOUNT, {-1}, -1, -1},
+        {"ImageFileFormat", ICAP_IMAGEFILEFORMAT, {0, 2}, 2, 2},
+        {"UndefinedImageSize", ICAP_UNDEFINEDIMAGESIZE, {0}, 0, 0},
+        {"Indicators", CAP_INDICATORS, {1}, 1, 1},
+        {"UiControllable", CAP_UICONTROLLABLE, {1}, 1, 1},
+    };
+    return rows;
+}
+
+// One number of `type` at `at`, as the standard lays it out.
+double number(const std::uint8_t* p, std::size_t at, TW_UINT16 type) {
+    if (type == TWTY_FIX32) return fix(p, at);
+    if (type == TWTY_INT16) return static_cast<std::int16_t>(u16(p, at));
+    return u16(p, at);  // TWTY_UINT16, TWTY_BOOL
+}
+
+class TableValues : public ::testing::TestWithParam<ValuesRow> {};
+
+TEST_P(TableValues, AreTheInitialValues) {
+    const ValuesRow& row = GetParam();
+    Source source;
+    ASSERT_EQ(source.open(), TWRC_SUCCESS);
+    const Answer get = ask(source, row.cap, MSG_GET);
+    ASSERT_EQ(get.rc, TWRC_SUCCESS);
+    const TW_UINT16 type = u16(get.c(), 0);
+    if (get.con_type == TWON_ONEVALUE) {
+        ASSERT_EQ(row.items.size(), 1u);
+        EXPECT_EQ(number(get.c(), 2, type), row.items[0]);
+    } else if (get.con_type == TWON_RANGE) {
+        ASSERT_EQ(row.items.size(), 3u);
+        for (std::size_t i = 0; i < 3; ++i)
+            EXPECT_EQ(number(get.c(), 2 + 4 * i, type), row.items[i]);
+        EXPECT_EQ(number(get.c(), 14, type), row.default_value);
+        EXPECT_EQ(number(get.c(), 18, type), row.current);
+    } else {
+        ASSERT_EQ(get.con_type, TWON_ENUMERATION);
+        const std::size_t size = type == TWTY_FIX32 ? 4 : 2;
+        ASSERT_EQ(u32(get.c(), 2), row.items.size());
+        std::vector<double> items;
+        for (std::size_t i = 0; i < row.items.size(); ++i) {
+            items.push_back(number(get.c(), 14 + size * i, type));
+        }
+        EXPECT_EQ(items, row.items);
+        const auto position = [&row](double v) {
+            return static_cast<std::uint32_t>(std::find(row.items.begin(), row.items.end(), v) -
+                                              row.items.begin());
+        };
+        EXPECT_EQ(u32(get.c(), 6), position(row.current)) << "CurrentIndex";
+        EXPECT_EQ(u32(get.c(), 10), position(row.default_value)) << "DefaultIndex";
+    }
+    EXPECT_EQ(number(ask(source, row.cap, MSG_GETCURRENT).c(), 2, type), row.current);
+    EXPECT_EQ(number(ask(source, row.cap, MSG_GETDEFAULT).c(), 2, type), row.default_value);
+}
+
+INSTANTIATE_TEST_SUITE_P(Forty, TableValues, ::testing::ValuesIn(values_rows()), test::CaseName{});
 
 TEST_F(Capabilities, SupportedCapsListsTheTableInOrder) {
     for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {

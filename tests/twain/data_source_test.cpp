@@ -184,14 +184,36 @@ TEST_P(AnotherApplication, IsNotDispatchedAndChangesNothing) {
 INSTANTIATE_TEST_SUITE_P(Calls, AnotherApplication, ::testing::ValuesIn(FOREIGN_CALLS),
                          test::CaseName{});
 
-TEST(Entry, ACallWithoutOriginIsNotDispatched) {
-    Source source;
-    ASSERT_EQ(source.open(), TWRC_SUCCESS);
-    TW_STATUS status{};
-    EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status), TWRC_FAILURE);
-    EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr),
-              TWRC_FAILURE);
-    EXPECT_EQ(source.ds().source_state(), 4u);
+// A call without an origin is the source manager's: it reads the identity so when it loads the
+// library, before MSG_OPENDS and while the source is open, and may do nothing else.
+TEST(Entry, WithoutOriginOnlyTheIdentityIsAnswered) {
+    for (const TW_UINT32 state : {3u, 4u, 6u}) {
+        Source source;
+        ASSERT_NO_FATAL_FAILURE(source.reach(state));
+        TW_USERINTERFACE ui{};  // a condition code waiting for the application
+        ASSERT_EQ(source.call(DG_CONTROL, DAT_USERINTERFACE, MSG_ENABLEDSUIONLY, &ui),
+                  TWRC_FAILURE);
+        TW_IDENTITY id;
+        std::memset(&id, 0x5A, sizeof id);
+        EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS)
+            << state;
+        EXPECT_EQ(str(id.ProductName), "QVX TWAIN Data Source");
+        EXPECT_EQ(testing::value(id.Id), state == 3 ? 0u : SOURCE_ID);
+        EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_GET, nullptr),
+                  TWRC_FAILURE);
+
+        TW_STATUS status{};
+        EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_STATUS, MSG_GET, &status),
+                  TWRC_FAILURE);
+        TW_IDENTITY assigned{};
+        assigned.Id = SOURCE_ID;
+        EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &assigned),
+                  TWRC_FAILURE);
+        EXPECT_EQ(source.ds().entry(nullptr, DG_CONTROL, DAT_IDENTITY, MSG_CLOSEDS, nullptr),
+                  TWRC_FAILURE);
+        EXPECT_EQ(source.ds().source_state(), state);
+        EXPECT_EQ(source.status(), TWCC_BADPROTOCOL) << "the application's code is still there";
+    }
 }
 
 // --- The condition code -------------------------------------------------------------------------

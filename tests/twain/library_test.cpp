@@ -24,6 +24,7 @@
 #include "pipeline/convert.h"
 #include "sim/picture.h"
 #include "tests/support/case_name.h"
+#include "tests/twain/library_host.h"
 #include "tests/twain/packed_value.h"
 #include "tests/twain/stand_in_dsm.h"
 #include "twain/twain_types.h"
@@ -31,183 +32,32 @@
 namespace qvx::twain {
 namespace {
 
-const std::filesystem::path LIBRARY = QVX_TWAIN_LIBRARY;
-const std::string STAND_IN = QVX_TWAIN_STAND_IN_DSM;
-constexpr TW_UINT32 SOURCE_ID = 3;
-constexpr TW_UINT32 APP_ID = 1;
-constexpr int WAIT_MS = 30'000;
+using testing::expected_still;
+using testing::Loaded;
+using testing::make_temp;
+using testing::notifications_of;
+using testing::read_file;
+using testing::ScanCase;
+using testing::SCANS;
+using testing::wait_for;
+using HostEnvironment = testing::LibraryHost;
 
-std::filesystem::path make_temp(const char* what) {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / (std::string("qvx-twain-") + what + "-XXXXXX"))
-            .string();
-    if (!::mkdtemp(pattern.data())) return {};
-    return pattern;
-}
+constexpr TW_UINT32 SOURCE_ID = testing::LIBRARY_SOURCE_ID;
+constexpr TW_UINT32 APP_ID = testing::LIBRARY_APP_ID;
+const std::filesystem::path LIBRARY = testing::LIBRARY;
 
-// The process the library is loaded into: its own runtime and temp folders, the simulated
-// camera, the stand-in source manager (loaded first, as the application loads the real one)
-// and a message log.
-class HostEnvironment : public ::testing::Environment {
+// The process the library is loaded into: the simulated camera, the stand-in source manager and
+// a message log (library_host.h).
+class LibraryEnvironment : public ::testing::Environment {
   public:
-    void SetUp() override {
-        runtime_ = make_temp("runtime");
-        const auto temp = make_temp("tmp");
-        ::setenv("XDG_RUNTIME_DIR", runtime_.c_str(), 1);
-        ::setenv("TMPDIR", temp.c_str(), 1);
-        ::setenv("QVX_CAMERA", "sim:busy=0", 1);
-        ::setenv("QVX_TWAIN_DSM", STAND_IN.c_str(), 1);
-        ::setenv("QVX_MESSAGE_LOG", (temp / "messages.log").c_str(), 1);
-        manager_ = dlopen(STAND_IN.c_str(), RTLD_NOW | RTLD_GLOBAL);
-        ASSERT_NE(manager_, nullptr) << dlerror();
-        count = reinterpret_cast<decltype(count)>(dlsym(manager_, "stand_in_dsm_count"));
-        get = reinterpret_cast<decltype(get)>(dlsym(manager_, "stand_in_dsm_get"));
-        wait = reinterpret_cast<decltype(wait)>(dlsym(manager_, "stand_in_dsm_wait"));
-        reset = reinterpret_cast<decltype(reset)>(dlsym(manager_, "stand_in_dsm_reset"));
-        ASSERT_TRUE(count && get && wait && reset);
-        keep_dependencies();
-    }
-    void TearDown() override {
-        std::error_code ignored;
-        std::filesystem::remove_all(runtime_, ignored);
-        if (const char* t = std::getenv("TMPDIR")) std::filesystem::remove_all(t, ignored);
-    }
-
-    static inline int (*count)() = nullptr;
-    static inline int (*get)(int, StandInNotification*) = nullptr;
-    static inline int (*wait)(int, int) = nullptr;
-    static inline void (*reset)() = nullptr;
-
-  private:
-    // The libraries the data source needs (Qt, the C++ runtime, libusb) are loaded once for good,
-    // as an application has its toolkit loaded already: unloading the source then unloads the
-    // source alone, and the start-up allocations of libraries outside the project (an OpenMP
-    // runtime under Qt) do not show as leaks of a module that went away.
-    static void keep_dependencies() {
-        void* probe = dlopen(LIBRARY.c_str(), RTLD_NOW | RTLD_LOCAL);
-        ASSERT_NE(probe, nullptr) << dlerror();
-        link_map* map = nullptr;
-        ASSERT_EQ(dlinfo(probe, RTLD_DI_LINKMAP, &map), 0);
-        std::vector<std::string> needed;
-        for (link_map* m = map ? map->l_next : nullptr; m; m = m->l_next) {
-            if (m->l_name && *m->l_name) needed.emplace_back(m->l_name);
-        }
-        for (const auto& name : needed)
-            dlopen(name.c_str(), RTLD_NOW | RTLD_GLOBAL | RTLD_NODELETE);
-        dlclose(probe);
-    }
-
-    std::filesystem::path runtime_;
-    void* manager_ = nullptr;
+    void SetUp() override { HostEnvironment::set_up("sim:busy=0"); }
+    void TearDown() override { HostEnvironment::tear_down(); }
 };
 
-const auto* const environment = ::testing::AddGlobalTestEnvironment(new HostEnvironment);
+const auto* const environment = ::testing::AddGlobalTestEnvironment(new LibraryEnvironment);
 
 std::filesystem::path temp_dir() {
-    return std::getenv("TMPDIR");
-}
-
-// One load of the library, as the source manager makes it.
-class Loaded {
-  public:
-    explicit Loaded(const std::filesystem::path& path = LIBRARY) : path_(path) {
-        handle_ = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-        if (!handle_) ADD_FAILURE() << dlerror();
-        if (handle_) entry_ = reinterpret_cast<DsEntryProc>(dlsym(handle_, "DS_Entry"));
-    }
-    ~Loaded() { unload(); }
-    Loaded(const Loaded&) = delete;
-    Loaded& operator=(const Loaded&) = delete;
-
-    bool ok() const { return entry_ != nullptr; }
-    // True when the library really went away.
-    bool unload() {
-        if (!handle_) return true;
-        dlclose(handle_);
-        handle_ = nullptr;
-        entry_ = nullptr;
-        void* still = dlopen(path_.c_str(), RTLD_NOW | RTLD_NOLOAD);
-        if (still) dlclose(still);
-        return still == nullptr;
-    }
-
-    // The application's identity arrives as a fresh copy on the stack of every call.
-    TW_UINT16 call(TW_UINT32 dg, TW_UINT16 dat, TW_UINT16 msg, void* data) {
-        TW_IDENTITY app{};
-        app.Id = APP_ID;
-        app.ProtocolMajor = 1;
-        app.ProtocolMinor = 9;
-        app.SupportedGroups = DG_CONTROL | DG_IMAGE;
-        std::strcpy(app.ProductName, "Library Test Host");
-        return entry_(&app, dg, dat, msg, data);
-    }
-    TW_UINT16 status() {
-        TW_STATUS s{};
-        call(DG_CONTROL, DAT_STATUS, MSG_GET, &s);
-        return s.ConditionCode;
-    }
-    TW_UINT16 open() {
-        TW_IDENTITY id{};
-        if (call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id) != TWRC_SUCCESS) return TWRC_FAILURE;
-        id.Id = SOURCE_ID;  // what the source manager assigns
-        return call(DG_CONTROL, DAT_IDENTITY, MSG_OPENDS, &id);
-    }
-    TW_UINT16 set_onevalue(TW_UINT16 cap, TW_UINT16 type, TW_UINT32 item) {
-        auto* container = static_cast<std::uint8_t*>(std::calloc(1, 8));
-        std::memcpy(container, &type, 2);
-        std::memcpy(container + 2, &item, 4);
-        TW_CAPABILITY c{cap, TWON_ONEVALUE, container};
-        const TW_UINT16 rc = call(DG_CONTROL, DAT_CAPABILITY, MSG_SET, &c);
-        std::free(container);
-        return rc;
-    }
-    // The current value of a one-value capability.
-    TW_UINT32 current(TW_UINT16 cap) {
-        TW_CAPABILITY c{cap, 0, nullptr};
-        if (call(DG_CONTROL, DAT_CAPABILITY, MSG_GETCURRENT, &c) != TWRC_SUCCESS) return 0xDEAD;
-        TW_UINT32 item = 0;
-        std::memcpy(&item, static_cast<std::uint8_t*>(c.hContainer) + 2, 4);
-        std::free(c.hContainer);
-        return item;
-    }
-
-  private:
-    std::filesystem::path path_;
-    void* handle_ = nullptr;
-    DsEntryProc entry_ = nullptr;
-};
-
-int notifications_of(TW_UINT16 msg) {
-    int n = 0;
-    for (int i = 0; i < HostEnvironment::count(); ++i) {
-        StandInNotification note{};
-        if (HostEnvironment::get(i, &note) && note.msg == msg) ++n;
-    }
-    return n;
-}
-
-bool wait_for(TW_UINT16 msg) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(WAIT_MS);
-    while (notifications_of(msg) == 0 && std::chrono::steady_clock::now() < deadline) {
-        HostEnvironment::wait(HostEnvironment::count() + 1, 100);
-    }
-    return notifications_of(msg) > 0;
-}
-
-// The camera's still (bottom row first, blue-green-red), as the core's tests build it.
-std::vector<std::uint8_t> expected_still() {
-    sim::FrameRecipe recipe;
-    std::vector<std::uint8_t> frame(512 * 384 * 2);
-    sim::RenderScratch scratch;
-    sim::render_frame(recipe, frame, scratch);
-    std::vector<std::uint8_t> still(512 * 384 * 3);
-    pipeline::convert_color(still.data(), frame.data(), frame.size());
-    return still;
-}
-
-std::vector<std::uint8_t> read_file(const std::filesystem::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), {}};
+    return HostEnvironment::temp();
 }
 
 std::string run(const std::string& command, int* status) {
@@ -270,7 +120,7 @@ TEST(Library, EveryLoadStartsAfresh) {
     Loaded second;
     ASSERT_TRUE(second.ok());
     TW_IDENTITY id{};
-    ASSERT_EQ(second.call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+    ASSERT_EQ(second.read_identity(&id), TWRC_SUCCESS);
     EXPECT_EQ(testing::value(id.Id), 0u);
     EXPECT_STREQ(id.ProductName, "QVX TWAIN Data Source");
     ASSERT_EQ(second.open(), TWRC_SUCCESS);
@@ -292,16 +142,6 @@ TEST(Library, TheGeneralFailureBoxGoesToTheMessageLog) {
 }
 
 // --- A whole scan -------------------------------------------------------------------------------
-
-struct ScanCase {
-    const char* name;
-    TW_UINT16 mechanism;
-};
-constexpr ScanCase SCANS[] = {
-    {"Native", TWSX_NATIVE},
-    {"Memory", TWSX_MEMORY},
-    {"File", TWSX_FILE},
-};
 
 // Scans as an application does and returns the picture's rows bottom row first, blue-green-red
 // (how the native transfer and the file hold them).
@@ -404,7 +244,7 @@ TEST_P(Scan, DeliversTheCamerasStill) {
         Loaded probe;
         ASSERT_TRUE(probe.ok());
         TW_IDENTITY id{};
-        ASSERT_EQ(probe.call(DG_CONTROL, DAT_IDENTITY, MSG_GET, &id), TWRC_SUCCESS);
+        ASSERT_EQ(probe.read_identity(&id), TWRC_SUCCESS);
         EXPECT_EQ(id.SupportedGroups & DF_DS2, 0u) << "a 1.x source: no entry-point message";
     }
     Loaded source;

@@ -265,6 +265,17 @@ TEST(NativeTransfer, APictureBlockThatCannotGrowShowsItsBoxAndFails) {
 // --- Memory
 // ---------------------------------------------------------------------------------------
 
+// A strip request as applications make it (the standard's own sample does so): every field that
+// the source fills says "don't care".
+TW_IMAGEMEMXFER dont_care_request(std::uint8_t* buffer, TW_UINT32 length) {
+    TW_IMAGEMEMXFER xfer;
+    xfer.Compression = TWON_DONTCARE16;
+    xfer.BytesPerRow = xfer.Columns = xfer.Rows = TWON_DONTCARE32;
+    xfer.XOffset = xfer.YOffset = xfer.BytesWritten = TWON_DONTCARE32;
+    xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, length, buffer};
+    return xfer;
+}
+
 TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
     Source source(view(link::VIEW_FULL));
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
@@ -279,9 +290,7 @@ TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
     std::vector<std::uint8_t> buffer(setup.Preferred);
     std::vector<std::uint8_t> rows;  // what the application received, top row first
     for (int strip = 1; strip <= 37; ++strip) {
-        TW_IMAGEMEMXFER xfer{};
-        xfer.Compression = 0x7777;
-        xfer.Memory = {TWMF_APPOWNS | TWMF_POINTER, setup.Preferred, buffer.data()};
+        TW_IMAGEMEMXFER xfer = dont_care_request(buffer.data(), setup.Preferred);
         const TW_UINT16 rc = source.call(DG_IMAGE, DAT_IMAGEMEMXFER, MSG_GET, &xfer);
         const std::uint32_t expected_rows = strip < 37 ? 21 : 12;
         ASSERT_EQ(rc, strip < 37 ? TWRC_SUCCESS : TWRC_XFERDONE) << "strip " << strip;
@@ -292,7 +301,7 @@ TEST(MemoryTransfer, AFullPictureIn21RowStripsThenTwelve) {
         EXPECT_EQ(testing::value(xfer.XOffset), 0u);
         EXPECT_EQ(testing::value(xfer.YOffset), static_cast<std::uint32_t>(21 * (strip - 1)))
             << strip;
-        EXPECT_EQ(xfer.Compression, 0x7777) << "left as the application set it";
+        EXPECT_EQ(xfer.Compression, TWCP_NONE) << "the source says the rows are not compressed";
         EXPECT_EQ(testing::value(xfer.Memory.Flags), TWMF_APPOWNS | TWMF_POINTER);
         EXPECT_EQ(source.ds().source_state(), 7u);
         rows.insert(rows.end(), buffer.begin(), buffer.begin() + xfer.BytesWritten);
@@ -429,7 +438,9 @@ void expect_bitmap_file(const std::filesystem::path& path) {
     EXPECT_EQ(std::memcmp(file.data() + 54, still.data(), still.size()), 0);
 }
 
-TEST(FileTransfer, SetupReportsTheDefaultAndTheTransferWritesTheNameSet) {
+// DAT_SETUPFILEXFER tells the application the file the transfer writes to: the default until a
+// MSG_SET, then the name set; MSG_GETDEFAULT the default always.
+TEST(FileTransfer, SetupReportsTheFileTheTransferWrites) {
     Source source;
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
     const auto reported = [&source](TW_UINT16 msg) {
@@ -450,7 +461,9 @@ TEST(FileTransfer, SetupReportsTheDefaultAndTheTransferWritesTheNameSet) {
     ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
     EXPECT_TRUE(std::filesystem::exists(chosen)) << "MSG_SET makes the file";
     EXPECT_EQ(std::filesystem::file_size(chosen), 0u);
-    EXPECT_EQ(reported(MSG_GET), fallback) << "the name reported does not follow MSG_SET";
+    EXPECT_EQ(reported(MSG_GET), chosen.string());
+    EXPECT_EQ(reported(MSG_GETCURRENT), chosen.string());
+    EXPECT_EQ(reported(MSG_GETDEFAULT), fallback);
 
     ASSERT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
     EXPECT_EQ(source.ds().source_state(), 7u);
@@ -465,22 +478,53 @@ TEST(FileTransfer, BeforeAnySetItWritesTheReportedDefault) {
     expect_bitmap_file(source.temp() / "twain.bmp");
 }
 
-TEST(FileTransfer, ANameThatCannotBeMadeIsRefusedAndTheLastOneStays) {
+// A refused name is still the name the transfer writes to: it fails there rather than write
+// over the file of the name set before (a scan the user kept), and an empty name goes back to
+// the default. DAT_SETUPFILEXFER / MSG_GET says so.
+struct RefusedNameCase {
+    const char* name;
+    std::string file;  // below the test's folder; "" for an empty name
+    TW_UINT16 transfer_rc;
+    const char* written;  // the file the transfer wrote, below the test's folder
+};
+
+std::vector<RefusedNameCase> refused_names() {
+    return {
+        {"NoSuchFolder", "no such folder/scan.bmp", TWRC_FAILURE, ""},
+        {"AFolder", ".", TWRC_FAILURE, ""},
+        {"Empty", "", TWRC_XFERDONE, "twain.bmp"},
+    };
+}
+
+class RefusedFileName : public ::testing::TestWithParam<RefusedNameCase> {};
+
+TEST_P(RefusedFileName, IsRefusedAndNeverWritesOverTheLastOne) {
+    const RefusedNameCase& c = GetParam();
     Source source;
     ASSERT_NO_FATAL_FAILURE(source.reach(6));
     const auto good = source.temp() / "good.bmp";
     TW_SETUPFILEXFER setup = setup_file(good);
     ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_SUCCESS);
-    setup = setup_file(source.temp() / "no such folder" / "scan.bmp");
+    setup = setup_file(c.file.empty() ? std::filesystem::path() : source.temp() / c.file);
     EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
     EXPECT_EQ(source.status(), TWCC_BADVALUE);
-    setup = setup_file("");
-    EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
-    setup = setup_file(source.temp());  // a folder
-    EXPECT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_SET, &setup), TWRC_FAILURE);
-    ASSERT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), TWRC_XFERDONE);
-    expect_bitmap_file(good);
+    TW_SETUPFILEXFER reported{};
+    ASSERT_EQ(source.call(DG_CONTROL, DAT_SETUPFILEXFER, MSG_GET, &reported), TWRC_SUCCESS);
+    EXPECT_EQ(std::string(reported.FileName),
+              (source.temp() / (c.file.empty() ? std::string("twain.bmp") : c.file)).string());
+
+    EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGEFILEXFER, MSG_GET, nullptr), c.transfer_rc);
+    EXPECT_EQ(std::filesystem::file_size(good), 0u) << "the earlier file is left as it was";
+    if (c.transfer_rc == TWRC_FAILURE) {
+        EXPECT_EQ(source.status(), TWCC_OPERATIONERROR);
+        EXPECT_EQ(source.ds().source_state(), 6u);
+    } else {
+        expect_bitmap_file(source.temp() / c.written);
+    }
 }
+
+INSTANTIATE_TEST_SUITE_P(FileTransfer, RefusedFileName, ::testing::ValuesIn(refused_names()),
+                         test::CaseName{});
 
 TEST(FileTransfer, AFileThatCannotBeWrittenIsAFailedTransfer) {
     Source source;
@@ -643,19 +687,24 @@ TEST(Responses, SetIsKeptAndResetIsTheIdentityRamp) {
     }
 }
 
-TEST(ImageLayout, FixedValues) {
+double value(const TW_FIX32& f) {
+    return f.Whole + f.Frac / 65536.0;
+}
+
+// The layout is the frame of ICAP_FRAMES, the letter page, and every scan is the first frame of
+// the first page of the first document.
+TEST(ImageLayout, IsTheOneFrameOfTheFirstPage) {
     Source source;
     for (TW_UINT16 msg : {MSG_GET, MSG_GETCURRENT, MSG_GETDEFAULT}) {
         TW_IMAGELAYOUT layout;
         std::memset(&layout, 0x5A, sizeof layout);
         ASSERT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, msg, &layout), TWRC_SUCCESS);
-        for (const TW_FIX32& edge :
-             {layout.Frame.Left, layout.Frame.Top, layout.Frame.Right, layout.Frame.Bottom}) {
-            EXPECT_EQ(edge.Whole, 22);
-            EXPECT_EQ(edge.Frac, 33);
-        }
-        EXPECT_EQ(testing::value(layout.DocumentNumber), 4u);
-        EXPECT_EQ(testing::value(layout.PageNumber), 88u);
+        EXPECT_EQ(value(layout.Frame.Left), 0.0);
+        EXPECT_EQ(value(layout.Frame.Top), 0.0);
+        EXPECT_EQ(value(layout.Frame.Right), 8.5);
+        EXPECT_EQ(value(layout.Frame.Bottom), 11.0);
+        EXPECT_EQ(testing::value(layout.DocumentNumber), 1u);
+        EXPECT_EQ(testing::value(layout.PageNumber), 1u);
         EXPECT_EQ(testing::value(layout.FrameNumber), 1u);
     }
     TW_IMAGELAYOUT layout{};
@@ -663,10 +712,6 @@ TEST(ImageLayout, FixedValues) {
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_RESET, &layout), TWRC_SUCCESS);
     EXPECT_EQ(source.call(DG_IMAGE, DAT_IMAGELAYOUT, MSG_QUERYSUPPORT, &layout), TWRC_FAILURE);
     EXPECT_EQ(source.status(), TWCC_BADPROTOCOL);
-}
-
-double value(const TW_FIX32& f) {
-    return f.Whole + f.Frac / 65536.0;
 }
 
 TEST(CieColor, PlaceholdersAndTheApplicationsOtherFields) {

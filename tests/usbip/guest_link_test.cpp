@@ -19,6 +19,7 @@
 #include "link/libusb_kit.h"
 #include "link/usb_kit.h"
 #include "platform/clock.h"
+#include "platform/sanitizer_build.h"
 #include "sim/camera_words.h"
 #include "sim/sim_kit.h"
 #include "sim/sim_options.h"
@@ -40,7 +41,7 @@ constexpr std::size_t HALF_FRAME = 393'216;
 constexpr std::size_t QUARTER_FRAME = 98'304;
 // The frame stream's watchdog on each bulk read.
 constexpr auto WATCHDOG = 5000ms;
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
 // Sanitized, every frame the model renders for comparison costs seconds under emulation.
 constexpr bool SANITIZED = true;
 #else

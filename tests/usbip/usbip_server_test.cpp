@@ -25,6 +25,7 @@
 #include <set>
 #include <thread>
 
+#include "platform/sanitizer_build.h"
 #include "sim/usbip/camera_descriptors.h"
 #include "sim/usbip/usbip_client.h"
 
@@ -879,17 +880,8 @@ int highest_open_descriptor() {
     return highest;
 }
 
-// GCC says it builds with AddressSanitizer by a macro, clang by a feature test.
-#if defined(__SANITIZE_ADDRESS__)
-#define QVX_TEST_ADDRESS_SANITIZER 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define QVX_TEST_ADDRESS_SANITIZER 1
-#endif
-#endif
-
 TEST(UsbipServerRun, KeepsServingWhenAcceptRunsOutOfFiles) {
-#if defined(QVX_TEST_ADDRESS_SANITIZER)
+#if QVX_ADDRESS_SANITIZER
     // Its UndefinedBehaviorSanitizer checks the type of objects through a pipe of its own, which
     // a process without a free descriptor cannot open: it would report every such check failed.
     GTEST_SKIP() << "needs a process that can run out of descriptors: not under the sanitizers "

@@ -29,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/sanitizer_build.h"
 #include "tests/usbip/vm_scenarios.h"
 
 namespace qvx::usbip::vm {
@@ -41,13 +42,13 @@ using namespace std::chrono_literals;
 }  // namespace
 constexpr int SKIP_STATUS = 77;
 namespace {
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#if QVX_ADDRESS_SANITIZER || QVX_THREAD_SANITIZER
 // Sanitized programs start and run several times slower under emulation.
 constexpr bool SANITIZED = true;
 #else
 constexpr bool SANITIZED = false;
 #endif
-#if defined(__SANITIZE_THREAD__)
+#if QVX_THREAD_SANITIZER
 constexpr bool THREAD_SANITIZER = true;
 #else
 constexpr bool THREAD_SANITIZER = false;

@@ -103,6 +103,8 @@ class ViewerRun {
     struct Setup {
         std::string sim_options;  // after "sim:"
         QSize screen{1280, 1024};
+        qreal device_pixel_ratio = 1.0;  // of that screen: 2 at 200% scaling
+        bool real_screen = false;        // the viewer measures the primary screen itself
         // Empty: the viewer loads them from the store, as the program does.
         std::optional<viewer::ViewerSettings> settings = viewer::ViewerSettings{};
         // Answers the Save As questions; by default every one is cancelled, so that no test
@@ -122,8 +124,11 @@ class ViewerRun {
         viewer::ViewerOptions options;
         options.camera =
             "sim:log=" + log_path_ + (setup.sim_options.empty() ? "" : "," + setup.sim_options);
-        options.screen_size = setup.screen;
-        options.work_area = setup.screen;
+        if (!setup.real_screen) {
+            options.screen_size = setup.screen;
+            options.device_pixel_ratio = setup.device_pixel_ratio;
+            options.work_area = setup.screen;
+        }
         options.presenter = std::make_unique<RecordingPresenter>(messages_);
         options.lock_name = lock_name_;
         options.screen_saver = std::make_unique<CountingScreenSaver>(saver_on_, saver_off_);

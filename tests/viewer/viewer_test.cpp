@@ -32,7 +32,8 @@ std::size_t count_word(const std::vector<std::uint32_t>& words, std::uint32_t wo
 
 struct ScreenCase {
     std::string name;
-    QSize screen;
+    QSize screen;  // logical pixels
+    qreal device_pixel_ratio;
     bool accepted;
 };
 
@@ -40,7 +41,8 @@ class ScreenCheck : public ::testing::TestWithParam<ScreenCase> {};
 
 TEST_P(ScreenCheck, IsMadeAfterTheCameraWasFoundAndReady) {
     const ScreenCase& c = GetParam();
-    ViewerRun run({.sim_options = "", .screen = c.screen});
+    ViewerRun run(
+        {.sim_options = "", .screen = c.screen, .device_pixel_ratio = c.device_pixel_ratio});
     const bool started = run.viewer().start();
     EXPECT_EQ(started, c.accepted);
     if (c.accepted) {
@@ -54,11 +56,20 @@ TEST_P(ScreenCheck, IsMadeAfterTheCameraWasFoundAndReady) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Viewer, ScreenCheck,
-                         ::testing::Values(ScreenCase{"exactly_1024x768", {1024, 768}, true},
-                                           ScreenCase{"narrower_1023x768", {1023, 768}, false},
-                                           ScreenCase{"lower_1024x767", {1024, 767}, false}),
-                         CaseName());
+INSTANTIATE_TEST_SUITE_P(
+    Viewer, ScreenCheck,
+    ::testing::Values(ScreenCase{"exactly_1024x768", {1024, 768}, 1.0, true},
+                      ScreenCase{"narrower_1023x768", {1023, 768}, 1.0, false},
+                      ScreenCase{"lower_1024x767", {1024, 767}, 1.0, false},
+                      // Scaled screens count their device pixels.
+                      ScreenCase{"2560x1440_at_200_percent", {1280, 720}, 2.0, true},
+                      ScreenCase{"1920x1080_at_150_percent", {1280, 720}, 1.5, true},
+                      ScreenCase{"1280x1024_at_125_percent", {1024, 819}, 1.25, true},
+                      ScreenCase{"1280x720_unscaled", {1280, 720}, 1.0, false},
+                      // 512 logical pixels at 200% may be 1023 device pixels: refused.
+                      ScreenCase{"1023_or_1024x768_at_200_percent", {512, 384}, 2.0, false},
+                      ScreenCase{"1026x770_at_200_percent", {513, 385}, 2.0, true}),
+    CaseName());
 
 TEST(ViewerStart, SecondStartWhileTheLockIsHeldShowsOnlyAwn00001) {
     ViewerRun run({});

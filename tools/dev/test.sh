@@ -13,7 +13,7 @@ for arg in "$@"; do
     esac
 done
 
-"$root/tools/dev/setup.sh"
+"$root/tools/dev/setup.sh" tests
 "$root/tools/dev/check_format.sh"
 
 jobs=$(nproc)

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <charconv>
 #include <cstdio>
+#include <filesystem>
 #include <iomanip>
 #include <mutex>
 #include <ostream>
@@ -19,13 +20,15 @@
 #include "pipeline/library_effect.h"
 #include "platform/clock.h"
 #include "platform/instance_lock.h"
+#include "qvx_version.h"
 
 namespace qvx::tools {
 
 namespace {
 
 constexpr const char* USAGE =
-    "usage: qvxcam [--camera usb|sim[:OPTIONS]] COMMAND\n"
+    "usage: qvxcam [--camera usb|sim[:OPTIONS]] COMMAND [ARGUMENTS]\n"
+    "       qvxcam --help | --version\n"
     "commands:\n"
     "  status              open the camera, wait until it is ready, print bus speed and state\n"
     "  send WORD           post a command word (hex, e.g. 00030005 for lamp on)\n"
@@ -35,7 +38,22 @@ constexpr const char* USAGE =
     "  grab full|half|quarter FILE.bmp|FILE.jpg [MODE]\n"
     "                      read one still and save it; MODE is the effect: normal (default), bw,\n"
     "                      negative, binarize, edge, emboss, rotate, sharpness, or its number\n"
-    "The camera defaults to QVX_CAMERA, else usb.\n";
+    "options (before, between or after the command's words):\n"
+    "  --camera BACKEND, --camera=BACKEND\n"
+    "                      usb (the real camera) or sim[:OPTIONS] (the simulated camera);\n"
+    "                      the default is QVX_CAMERA, else usb\n"
+    "  -h, --help          print this help and exit\n"
+    "  -v, --version       print the version and exit\n"
+    "exit status:\n"
+    "  0  done\n"
+    "  1  the command line was not understood, or the camera backend is not known\n"
+    "  2  no camera was found\n"
+    "  3  the link to the camera failed (a transfer failed, the camera was unplugged)\n"
+    "  4  the camera did not become ready\n"
+    "  5  another program is using the camera\n"
+    "  6  the picture file could not be written\n";
+
+constexpr const char* TRY_HELP = "try 'qvxcam --help' for the commands and options\n";
 
 // Messages of the link go to standard error; the first one decides the exit code.
 class ToolHost : public link::LinkHost {
@@ -105,6 +123,35 @@ bool ends_with(const std::string& text, const std::string& tail) {
            text.compare(text.size() - tail.size(), tail.size(), tail) == 0;
 }
 
+// The bitmap layer's results in words, for the user.
+std::string bitmap_failure(int result) {
+    switch (result) {
+        case pipeline::BITMAP_ERROR_NO_MEMORY:
+            return "there is not enough memory";
+        case pipeline::BITMAP_ERROR_INVALID_HEADER:
+        case pipeline::BITMAP_ERROR_SHORT_DATA:
+        case pipeline::BITMAP_ERROR_EMPTY:
+            return "the camera's frame did not make a picture";
+        case pipeline::BITMAP_ERROR_ENCODER:
+            return "the JPEG encoder failed";
+        case pipeline::BITMAP_ERROR_FILE:
+            return "the file could not be written";
+        default:
+            return "the picture could not be made";
+    }
+}
+
+// Why a picture file could not be written, as far as the folder tells.
+std::string write_failure(const std::string& path, int result) {
+    if (result != pipeline::BITMAP_ERROR_FILE) return bitmap_failure(result);
+    std::error_code ec;
+    const auto folder = std::filesystem::absolute(path, ec).parent_path();
+    if (!ec && !std::filesystem::is_directory(folder, ec)) {
+        return "the folder " + folder.string() + " does not exist";
+    }
+    return "check that the folder is writable and that the disk is not full";
+}
+
 struct GrabRequest {
     const GrabSize* size = nullptr;
     std::string path;
@@ -148,21 +195,22 @@ int grab(link::CameraLink& camera, const GrabRequest& request, std::ostream& out
     // At high speed the camera sends the bottom row first, at full speed the top row first.
     pipeline::Bitmap bitmap;
     const auto header = pipeline::make_bitmap_info_header(width, high ? height : -height, 2834);
-    if (bitmap.fill(header, picture) != pipeline::BITMAP_SUCCESS) {
-        err << "qvxcam: the picture could not be made\n";
+    if (const int filled = bitmap.fill(header, picture); filled != pipeline::BITMAP_SUCCESS) {
+        err << "qvxcam: the picture could not be made: " << bitmap_failure(filled) << '\n';
         return EXIT_LINK_FAILED;
     }
     const int effect = pipeline::apply_library_effect(
         bitmap, pipeline::library_effect_for(request.mode), pipeline::EFFECT_INITIAL_ROTATION,
         pipeline::EFFECT_INITIAL_SHARPNESS);
     if (effect != pipeline::BITMAP_SUCCESS) {
-        err << "qvxcam: the effect failed (" << effect << ")\n";
+        err << "qvxcam: the effect " << static_cast<int>(request.mode)
+            << " could not be applied: " << bitmap_failure(effect) << '\n';
         return EXIT_LINK_FAILED;
     }
     const int saved = bitmap.save(request.path, request.format, 24, pipeline::JPEG_BEST_FACTOR);
     if (saved != pipeline::BITMAP_SUCCESS) {
-        err << "qvxcam: cannot write " << request.path << " (error " << saved
-            << "); check that the folder exists and is writable\n";
+        err << "qvxcam: cannot write " << request.path << ": " << write_failure(request.path, saved)
+            << '\n';
         return EXIT_WRITE_FAILED;
     }
     out << "saved " << width << " x " << height << " to " << request.path << '\n';
@@ -203,25 +251,72 @@ bool parse_effect_mode(const std::string& text, std::uint8_t& mode) {
     return known;
 }
 
-int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, std::ostream& err) {
-    std::vector<std::string> args = args_in;
-    std::string choice = backends::camera_choice();
-    if (args.size() >= 2 && args[0] == "--camera") {
-        choice = args[1];
-        args.erase(args.begin(), args.begin() + 2);
-    } else if (!args.empty() && args[0].rfind("--camera=", 0) == 0) {
-        choice = args[0].substr(9);
-        args.erase(args.begin());
+std::string parse_tool_arguments(const std::vector<std::string>& args, ToolArguments& parsed) {
+    parsed = ToolArguments{};
+    bool words_only = false;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (words_only || arg.size() < 2 || arg[0] != '-') {
+            parsed.words.push_back(arg);
+        } else if (arg == "--") {
+            words_only = true;
+        } else if (arg == "-h" || arg == "--help") {
+            parsed.help = true;
+        } else if (arg == "-v" || arg == "--version") {
+            parsed.version = true;
+        } else if (arg == "--camera" || arg.rfind("--camera=", 0) == 0) {
+            std::string value;
+            if (arg == "--camera") {
+                // The next word is the value, unless it is an option itself.
+                if (i + 1 < args.size() && !args[i + 1].starts_with('-')) value = args[++i];
+            } else {
+                value = arg.substr(9);
+            }
+            if (value.empty()) return "--camera needs a value: usb or sim[:OPTIONS]";
+            parsed.camera = value;
+        } else {
+            return "unknown option \"" + arg + "\"";
+        }
     }
-    if (args.empty() || args[0] == "-h" || args[0] == "--help") {
-        (args.empty() ? err : out) << USAGE;
-        return args.empty() ? EXIT_USAGE : EXIT_OK;
+    return {};
+}
+
+int run_camera_tool(const std::vector<std::string>& all_args, std::ostream& out,
+                    std::ostream& err) {
+    ToolArguments parsed;
+    if (const std::string error = parse_tool_arguments(all_args, parsed); !error.empty()) {
+        err << "qvxcam: " << error << '\n' << TRY_HELP;
+        return EXIT_USAGE;
     }
+    if (parsed.help) {
+        out << USAGE;
+        return EXIT_OK;
+    }
+    if (parsed.version) {
+        out << "qvxcam " << QVX_VERSION << '\n';
+        return EXIT_OK;
+    }
+    if (parsed.words.empty()) {
+        err << USAGE;
+        return EXIT_USAGE;
+    }
+    const std::vector<std::string>& args = parsed.words;
+    const std::string choice = parsed.camera.empty() ? backends::camera_choice() : parsed.camera;
     const std::string command = args[0];
     link::CommandWord word = 0;
     std::uint32_t zoom_ms = 500;
     GrabRequest grab_request;
-    if (command == "send" || command == "query") {
+    if (command == "status") {
+        if (args.size() != 1) {
+            err << "qvxcam: status takes no arguments (got \"" << args[1] << "\")\n";
+            return EXIT_USAGE;
+        }
+    } else if (command == "send" || command == "query") {
+        if (args.size() > 2) {
+            err << "qvxcam: " << command << " takes one command word (got also \"" << args[2]
+                << "\")\n";
+            return EXIT_USAGE;
+        }
         if (args.size() != 2 || !parse_command_word(args[1], word)) {
             err << "qvxcam: " << command << " needs one command word of up to 8 hex digits"
                 << (args.size() == 2 ? " (got \"" + args[1] + "\")" : std::string()) << '\n';
@@ -231,7 +326,10 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
         if (args.size() < 2 || args.size() > 3 ||
             (args[1] != "tele" && args[1] != "wide" && args[1] != "stop") ||
             (args[1] == "stop" && args.size() == 3)) {
-            err << "qvxcam: zoom needs tele, wide or stop (tele and wide take an optional MS)\n";
+            err << "qvxcam: zoom needs tele, wide or stop (tele and wide take an optional MS)"
+                << (args.size() > 3 ? " and nothing more (got also \"" + args[3] + "\")"
+                                    : std::string())
+                << '\n';
             return EXIT_USAGE;
         }
         if (args.size() == 3) {
@@ -245,7 +343,8 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
     } else if (command == "grab") {
         if (args.size() < 3 || args.size() > 4) {
             err << "qvxcam: grab needs a size (full, half or quarter), a file and an optional "
-                   "mode\n";
+                   "mode"
+                << (args.size() > 4 ? " (got also \"" + args[4] + "\")" : std::string()) << '\n';
             return EXIT_USAGE;
         }
         for (const auto& size : GRAB_SIZES) {
@@ -266,8 +365,8 @@ int run_camera_tool(const std::vector<std::string>& args_in, std::ostream& out, 
             err << "qvxcam: unknown effect mode \"" << args[3] << "\"\n";
             return EXIT_USAGE;
         }
-    } else if (command != "status") {
-        err << "qvxcam: unknown command \"" << command << "\"\n" << USAGE;
+    } else {
+        err << "qvxcam: unknown command \"" << command << "\"\n" << TRY_HELP;
         return EXIT_USAGE;
     }
 

@@ -22,6 +22,16 @@ bool parse_command_word(std::string text, std::uint32_t& word);
 // an effect mode by its name (normal, bw, ..., sharpness) or its number.
 bool parse_effect_mode(const std::string& text, std::uint8_t& mode);
 
+// The command line: options may stand anywhere among the command's words.
+struct ToolArguments {
+    std::string camera;  // --camera VALUE or --camera=VALUE; empty: QVX_CAMERA, else usb
+    bool help = false;
+    bool version = false;
+    std::vector<std::string> words;  // the command and its arguments, in order
+};
+// Fills `parsed`; on a malformed option, the sentence that says what is wrong.
+std::string parse_tool_arguments(const std::vector<std::string>& args, ToolArguments& parsed);
+
 // Runs the camera tool with its arguments (without the program name).
 int run_camera_tool(const std::vector<std::string>& args, std::ostream& out, std::ostream& err);
 

@@ -1,7 +1,12 @@
 // skingen: draws the viewer's key faces, panel backgrounds, indicator pictures, icon and splash
 // from one table (resources/viewer/skin_table.txt) into PNG files that the build compiles in.
 //
-//   skingen TABLE OUTDIR
+//   skingen [--2x] TABLE OUTDIR
+//
+// With --2x every face is drawn a second time at twice its size into NAME@2x.png, from the same
+// drawing (the painter works in the face's own pixels on an image of device pixel ratio 2), for
+// screens at 150% scaling and above: the skin loads those there instead of scaling the small
+// faces up.
 //
 // Every face of one key shares its size, label and colour; only the state changes the look, so
 // that a user learns one key once: up is raised, pressed is sunk and shifted by a pixel,
@@ -411,6 +416,12 @@ void draw_icon(QImage& img, const Row& row) {
     p.drawEllipse(QPointF(28, 18), 6, 6);
     p.setBrush(QColor(120, 200, 255));
     p.drawEllipse(QPointF(28, 18), 3, 3);
+    if (row.state == "record") {
+        // The recorder's icon: the same camera with a red recording lamp beside its stage.
+        p.setPen(QPen(QColor(255, 255, 255), 1.5));
+        p.setBrush(QColor(224, 32, 32));
+        p.drawEllipse(QPointF(13, 32), 8, 8);
+    }
 }
 
 void draw_splash(QImage& img, const Row& row) {
@@ -423,7 +434,9 @@ void draw_splash(QImage& img, const Row& row) {
     bg.setColorAt(0, QColor(44, 58, 84));
     bg.setColorAt(1, QColor(16, 20, 28));
     p.fillRect(0, 0, w, h, bg);
-    QImage icon(128, 128, QImage::Format_ARGB32_Premultiplied);
+    const qreal ratio = img.devicePixelRatio();
+    QImage icon(qRound(128 * ratio), qRound(128 * ratio), QImage::Format_ARGB32_Premultiplied);
+    icon.setDevicePixelRatio(ratio);
     draw_icon(icon, Row{"", "", "icon", "plain", 128, 128});
     p.drawImage(QPoint(40, 90), icon);
     QFont title(SKIN_FONT);
@@ -447,9 +460,40 @@ void draw_splash(QImage& img, const Row& row) {
 
 }  // namespace
 
+namespace {
+
+bool draw_row(const Row& row, qreal scale, QImage& img) {
+    img = QImage(qRound(row.width * scale), qRound(row.height * scale),
+                 row.kind == "icon" ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
+    img.setDevicePixelRatio(scale);
+    if (row.kind == "key" || row.kind == "dialog" || row.kind == "capture") {
+        draw_key(img, row);
+    } else if (row.kind == "picture") {
+        draw_picture(img, row);
+    } else if (row.kind == "indicator" || row.kind == "prompt") {
+        draw_indicator(img, row);
+    } else if (row.kind == "icon") {
+        draw_icon(img, row);
+    } else if (row.kind == "splash") {
+        draw_splash(img, row);
+    } else if (row.kind == "position") {
+        draw_position(img, row);
+    } else {
+        std::fprintf(stderr, "skingen: %s: unknown kind %s\n", qPrintable(row.name),
+                     qPrintable(row.kind));
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: skingen TABLE OUTDIR\n");
+    std::vector<std::string> args(argv + 1, argv + argc);
+    const bool twice = !args.empty() && args[0] == "--2x";
+    if (twice) args.erase(args.begin());
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: skingen [--2x] TABLE OUTDIR\n");
         return 2;
     }
     // Fonts need a GUI application; no window is ever shown.
@@ -457,39 +501,27 @@ int main(int argc, char** argv) {
     QGuiApplication app(argc, argv);
     std::vector<Row> rows;
     QString error;
-    if (!parse_table(QString::fromLocal8Bit(argv[1]), rows, error)) {
+    if (!parse_table(QString::fromStdString(args[0]), rows, error)) {
         std::fprintf(stderr, "skingen: %s\n", qPrintable(error));
         return 1;
     }
-    const QDir out(QString::fromLocal8Bit(argv[2]));
+    const QDir out(QString::fromStdString(args[1]));
     if (!out.exists() && !QDir().mkpath(out.path())) {
-        std::fprintf(stderr, "skingen: cannot create %s\n", argv[2]);
+        std::fprintf(stderr, "skingen: cannot create %s\n", args[1].c_str());
         return 1;
     }
+    const std::vector<std::pair<qreal, QString>> scales =
+        twice ? std::vector<std::pair<qreal, QString>>{{1.0, ""}, {2.0, "@2x"}}
+              : std::vector<std::pair<qreal, QString>>{{1.0, ""}};
     for (const Row& row : rows) {
-        QImage img(row.width, row.height,
-                   row.kind == "icon" ? QImage::Format_ARGB32_Premultiplied : QImage::Format_RGB32);
-        if (row.kind == "key" || row.kind == "dialog" || row.kind == "capture") {
-            draw_key(img, row);
-        } else if (row.kind == "picture") {
-            draw_picture(img, row);
-        } else if (row.kind == "indicator" || row.kind == "prompt") {
-            draw_indicator(img, row);
-        } else if (row.kind == "icon") {
-            draw_icon(img, row);
-        } else if (row.kind == "splash") {
-            draw_splash(img, row);
-        } else if (row.kind == "position") {
-            draw_position(img, row);
-        } else {
-            std::fprintf(stderr, "skingen: %s: unknown kind %s\n", qPrintable(row.name),
-                         qPrintable(row.kind));
-            return 1;
-        }
-        const QString path = out.filePath(row.name + ".png");
-        if (!img.save(path, "PNG")) {
-            std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(path));
-            return 1;
+        for (const auto& [scale, suffix] : scales) {
+            QImage img;
+            if (!draw_row(row, scale, img)) return 1;
+            const QString path = out.filePath(row.name + suffix + ".png");
+            if (!img.save(path, "PNG")) {
+                std::fprintf(stderr, "skingen: cannot write %s\n", qPrintable(path));
+                return 1;
+            }
         }
     }
     return 0;

@@ -1,0 +1,36 @@
+# Shared by the installation and package tests: reads the expected file list and lists a
+# staging folder's files (and links), both sorted, relative to the folder.
+function(qvx_expected_files list_file sane_backend_dir out_var)
+    file(STRINGS "${list_file}" lines REGEX "^[^#]")
+    set(expected)
+    foreach(line IN LISTS lines)
+        string(REPLACE "@SANE_BACKEND_DIR@" "${sane_backend_dir}" line "${line}")
+        list(APPEND expected "${line}")
+    endforeach()
+    list(SORT expected)
+    set(${out_var} "${expected}" PARENT_SCOPE)
+endfunction()
+
+function(qvx_staged_files root out_var)
+    file(GLOB_RECURSE found LIST_DIRECTORIES false RELATIVE "${root}" "${root}/*")
+    list(SORT found)
+    set(${out_var} "${found}" PARENT_SCOPE)
+endfunction()
+
+# Fails naming what is missing and what is there beyond the list.
+function(qvx_compare_files what expected actual)
+    set(missing ${expected})
+    set(extra ${actual})
+    if(actual)
+        list(REMOVE_ITEM missing ${actual})
+    endif()
+    if(expected)
+        list(REMOVE_ITEM extra ${expected})
+    endif()
+    if(missing OR extra)
+        list(JOIN missing "\n  " missing_text)
+        list(JOIN extra "\n  " extra_text)
+        message(FATAL_ERROR "${what} differ from tests/packaging/installed_files.txt\n"
+                            "missing:\n  ${missing_text}\nnot in the list:\n  ${extra_text}")
+    endif()
+endfunction()
