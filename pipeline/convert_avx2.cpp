@@ -139,9 +139,9 @@ struct Avx2Kernels {
 
     struct PixelCounting {
         static constexpr bool WANTS_WORDS = false;
-        LumaCounts& counts;
+        LumaCounts* counts;
         QVX_AVX2_INLINE void words(__m256i, __m256i) {}
-        QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts->count_pairs(in, STEP_GROUPS); }
         void finish() {}
     };
 
@@ -150,31 +150,45 @@ struct Avx2Kernels {
     // conversion of the steps after it runs, and by then the ring slot has long been written.
     // Reading indices straight back from the store just made (or extracting them from the
     // vector) makes each increment wait for the vector unit, and the two stop overlapping.
+    // The step loops count with a copy of the policy of their own, so that its step number and
+    // the cells' address stay in registers: a byte store may alias any memory the loop could
+    // otherwise see, and reloading them after every increment would chain one step to the next.
     struct PairCounting {
         static constexpr bool WANTS_WORDS = true;
         static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
-        std::uint32_t* table;
-        alignas(32) std::uint16_t ring[RING][STEP_GROUPS] = {};
-        bool parked[RING] = {};  // false: the slot's step was counted at once
+        using Ring = std::uint16_t[RING][STEP_GROUPS];
+        PairCells* pairs;
+        std::uint8_t* table;  // pairs->cells
+        std::uint16_t (*ring)[STEP_GROUPS];
         std::size_t step = 0;
+        unsigned parked = 0;  // bit s: slot s holds a step of several pairs, still to count
+        // Steps of one pair (black or blown-out areas, flat paper) add up here while the pair
+        // stays the same: sixteen increments of one cell would each wait for the one before.
+        std::uint32_t run_index = 0;
+        std::uint32_t run_count = 0;
 
-        explicit PairCounting(std::uint32_t* t) : table(t) {}
+        PairCounting(PairCells& c, Ring& r) : pairs(&c), table(c.cells), ring(r) {}
 
         // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index, at most 65,535.
+        // pmaddwd by (1, 256) turns each lane into first + 256 * second, and the larger of that
+        // and its bytes swapped is the unordered pair's index, larger * 256 + smaller.
         QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
             const __m256i weights = _mm256_set1_epi32(1 | (256 << 16));
-            const __m256i index =
+            const __m256i swap =
+                _mm256_setr_epi8(1, 0, 3, 2, 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14, 1, 0, 3, 2,
+                                 5, 4, 7, 6, 9, 8, 11, 10, 13, 12, 15, 14);
+            const __m256i ordered =
                 _mm256_packus_epi32(_mm256_madd_epi16(a, weights), _mm256_madd_epi16(b, weights));
+            const __m256i index = _mm256_max_epu16(ordered, _mm256_shuffle_epi8(ordered, swap));
             const std::size_t at = step % RING;
-            // A step of one pair (black or blown-out areas, flat paper) adds its count at once:
-            // sixteen increments of one counter would each wait for the one before.
             const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(index));
-            parked[at] = _mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1;
-            if (parked[at]) {
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1) {
                 _mm256_store_si256(reinterpret_cast<__m256i*>(ring[at]), index);
+                parked |= 1u << at;
             } else {
-                table[static_cast<std::uint16_t>(_mm256_cvtsi256_si32(index))] += STEP_GROUPS;
+                const auto pair = static_cast<std::uint16_t>(_mm256_cvtsi256_si32(index));
+                if (pair != run_index) end_run(pair);
+                run_count += STEP_GROUPS;
             }
             ++step;
             if (step > RING / 2) count((step - 1 - RING / 2) % RING);
@@ -182,53 +196,65 @@ struct Avx2Kernels {
         QVX_AVX2_INLINE void input(const std::uint8_t* in) {
             words(_mm256_srli_epi16(load(in), 8), _mm256_srli_epi16(load(in + 32), 8));
         }
-        // Counts the slots still parked. Called by the driver, out of line.
+        // Counts the slots still parked and the run. Called by the driver, out of line.
         QVX_AVX2 void finish() {
             for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
                 count((step - back) % RING);
             }
+            end_run(0);
         }
 
       private:
         QVX_AVX2_INLINE void count(std::size_t at) {
-            if (!parked[at]) return;
+            if ((parked & (1u << at)) == 0) return;
+            parked &= ~(1u << at);
             const std::uint16_t* slot = ring[at];
-            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
+#pragma GCC unroll 16
+            for (std::size_t i = 0; i < STEP_GROUPS; ++i) {
+                if (++table[slot[i]] == 0) [[unlikely]]
+                    pairs->carry(slot[i], 1);
+            }
+        }
+        void end_run(std::uint32_t next) {
+            pairs->add(run_index, run_count);
+            run_index = next;
+            run_count = 0;
         }
     };
 
-    // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
-    // sums the first.
-    QVX_AVX2 static void fold_pairs(std::uint32_t* table, Histogram& histogram, bool floor16) {
-        __m256i columns[32];
-        for (__m256i& c : columns) c = _mm256_setzero_si256();
+    // Folds the pair cells into `histogram` and clears them: row sums count the larger lumas,
+    // column sums the smaller. Row r holds cells 0..r, so only its first r / 32 + 1 vectors are
+    // read. A column sum is at most 256 * 255 and fits 16 bits.
+    QVX_AVX2 static void fold_pairs(PairCells& pairs, Histogram& histogram, bool floor16) {
+        alignas(32) std::uint16_t columns[256] = {};
         const __m256i zero = _mm256_setzero_si256();
-        for (std::size_t second = 0; second < 256; ++second) {
-            std::uint32_t* row = table + second * 256;
+        for (std::size_t larger = 0; larger < 256; ++larger) {
+            std::uint8_t* row = pairs.cells + larger * 256;
             __m256i sum = zero;
-            for (int k = 0; k < 32; ++k) {
-                __m256i* at = reinterpret_cast<__m256i*>(row + 8 * k);
-                const __m256i v = _mm256_loadu_si256(at);
-                columns[k] = _mm256_add_epi32(columns[k], v);
-                sum = _mm256_add_epi32(sum, v);
-                _mm256_storeu_si256(at, zero);
+            for (std::size_t k = 0; k <= larger / 32; ++k) {
+                __m256i* at = reinterpret_cast<__m256i*>(row + 32 * k);
+                const __m256i v = _mm256_load_si256(at);
+                sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));
+                __m256i* column = reinterpret_cast<__m256i*>(columns + 32 * k);
+                column[0] =
+                    _mm256_add_epi16(column[0], _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
+                column[1] = _mm256_add_epi16(column[1],
+                                             _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
+                _mm256_store_si256(at, zero);
             }
-            __m128i s =
-                _mm_add_epi32(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0x4E));
-            s = _mm_add_epi32(s, _mm_shuffle_epi32(s, 0xB1));
-            histogram[second] = static_cast<std::uint32_t>(_mm_cvtsi128_si32(s));
+            const __m128i s =
+                _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
+            histogram[larger] = static_cast<std::uint32_t>(
+                _mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s))));
         }
-        for (int k = 0; k < 32; ++k) {
-            __m256i* at = reinterpret_cast<__m256i*>(histogram.data() + 8 * k);
-            _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), columns[k]));
-        }
+        for (std::size_t i = 0; i < 256; ++i) histogram[i] += columns[i] + pairs.carried[i];
         if (floor16) floor_histogram(histogram);
     }
 
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_AVX2 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                     Counting& counting) {
+                                     Counting& policy) {
+        Counting counting = policy;  // see PairCounting
         const ColorConstants k = color_constants();
         const __m256i ones = _mm256_set1_epi8(-1);
         for (std::size_t s = 0; s < steps; ++s, in += 64, out += 96) {
@@ -261,13 +287,15 @@ struct Avx2Kernels {
                 counting.input(in);
             }
         }
+        policy = counting;
     }
 
     // Output chunks 0..5 take their lumas from 16 bytes at 0, 8, 16, 32, 40 and 48. Grey, or
     // binarised by `threshold` when BINARIZE.
     template <bool BINARIZE, typename Counting>
     QVX_AVX2 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                    std::uint8_t threshold, Counting& counting) {
+                                    std::uint8_t threshold, Counting& policy) {
+        Counting counting = policy;  // see PairCounting
         const GrayConstants k = gray_constants();
         using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
         Map map;
@@ -284,6 +312,7 @@ struct Avx2Kernels {
             store(out + 64, map(_mm256_shuffle_epi8(load_lanes(in + 40, in + 48), k.m12)));
             counting.input(in);
         }
+        policy = counting;
     }
 };
 

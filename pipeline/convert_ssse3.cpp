@@ -112,40 +112,56 @@ struct Ssse3Kernels {
 
     struct PixelCounting {
         static constexpr bool WANTS_WORDS = false;
-        LumaCounts& counts;
+        LumaCounts* counts;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
-        QVX_SSSE3_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
+            counts->count_pairs(in, STEP_GROUPS);
+        }
         void finish() {}
     };
 
-    // Pair counting with the increments of a step made two steps later, as in the AVX2 version
-    // (see there for why). The indices stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
+    // Pair counting with the increments of a step made two steps later and a run of steps of
+    // one pair, on a copy of the policy of the step loop's own, as in the AVX2 version (see
+    // there for why). The indices stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
     struct PairCounting {
         static constexpr bool WANTS_WORDS = true;
         static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
-        std::uint32_t* table;
-        alignas(16) std::uint32_t ring[RING][STEP_GROUPS] = {};
-        bool parked[RING] = {};  // false: the slot's step was counted at once
+        using Ring = std::uint32_t[RING][STEP_GROUPS];
+        PairCells* pairs;
+        std::uint8_t* table;  // pairs->cells
+        std::uint32_t (*ring)[STEP_GROUPS];
         std::size_t step = 0;
+        unsigned parked = 0;  // bit s: slot s holds a step of several pairs, still to count
+        std::uint32_t run_index = 0;
+        std::uint32_t run_count = 0;
 
-        explicit PairCounting(std::uint32_t* t) : table(t) {}
+        PairCounting(PairCells& c, Ring& r) : pairs(&c), table(c.cells), ring(r) {}
 
         // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index.
+        // pmaddwd by (1, 256) and by (256, 1) gives the pair both ways round, and the larger of
+        // the two (a signed comparison, both are below 65,536) is the unordered pair's index.
+        QVX_SSSE3_INLINE static __m128i pair_index(__m128i words) {
+            const __m128i ordered = _mm_madd_epi16(words, _mm_set1_epi32(1 | (256 << 16)));
+            const __m128i swapped = _mm_madd_epi16(words, _mm_set1_epi32(256 | (1 << 16)));
+            const __m128i greater = _mm_cmpgt_epi32(ordered, swapped);
+            return _mm_or_si128(_mm_and_si128(greater, ordered),
+                                _mm_andnot_si128(greater, swapped));
+        }
         QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
-            const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
-            const __m128i ia = _mm_madd_epi16(a, weights);
-            const __m128i ib = _mm_madd_epi16(b, weights);
+            const __m128i ia = pair_index(a);
+            const __m128i ib = pair_index(b);
             const std::size_t at = step % RING;
             const __m128i first = _mm_shuffle_epi32(ia, 0);
             const __m128i same =
                 _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
-            parked[at] = _mm_movemask_epi8(same) != 0xFFFF;
-            if (parked[at]) {
+            if (_mm_movemask_epi8(same) != 0xFFFF) {
                 _mm_store_si128(reinterpret_cast<__m128i*>(ring[at]), ia);
                 _mm_store_si128(reinterpret_cast<__m128i*>(ring[at] + 4), ib);
+                parked |= 1u << at;
             } else {
-                table[static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia))] += STEP_GROUPS;
+                const auto pair = static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia));
+                if (pair != run_index) end_run(pair);
+                run_count += STEP_GROUPS;
             }
             ++step;
             if (step > RING / 2) count((step - 1 - RING / 2) % RING);
@@ -153,56 +169,60 @@ struct Ssse3Kernels {
         QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
             words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
         }
-        // Counts the slots still parked. Called by the driver, out of line.
+        // Counts the slots still parked and the run. Called by the driver, out of line.
         QVX_SSSE3 void finish() {
             for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
                 count((step - back) % RING);
             }
+            end_run(0);
         }
 
       private:
         QVX_SSSE3_INLINE void count(std::size_t at) {
-            if (!parked[at]) return;
+            if ((parked & (1u << at)) == 0) return;
+            parked &= ~(1u << at);
             const std::uint32_t* slot = ring[at];
-            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < STEP_GROUPS; ++i) {
+                if (++table[slot[i]] == 0) [[unlikely]]
+                    pairs->carry(slot[i], 1);
+            }
+        }
+        void end_run(std::uint32_t next) {
+            pairs->add(run_index, run_count);
+            run_index = next;
+            run_count = 0;
         }
     };
 
-    // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
-    // sums the first. Column sums are gathered 64 at a time to stay in registers.
-    QVX_SSSE3 static void fold_pairs(std::uint32_t* table, Histogram& histogram, bool floor16) {
+    // Folds the pair cells into `histogram` and clears them, as the AVX2 version does, 16 cells
+    // at a time.
+    QVX_SSSE3 static void fold_pairs(PairCells& pairs, Histogram& histogram, bool floor16) {
+        alignas(16) std::uint16_t columns[256] = {};
         const __m128i zero = _mm_setzero_si128();
-        alignas(16) std::uint32_t rows[256];
-        for (std::size_t second = 0; second < 256; ++second) rows[second] = 0;
-        for (std::size_t part = 0; part < 256; part += 64) {
-            __m128i columns[16];
-            for (__m128i& c : columns) c = zero;
-            for (std::size_t second = 0; second < 256; ++second) {
-                std::uint32_t* row = table + second * 256 + part;
-                __m128i sum = zero;
-                for (int k = 0; k < 16; ++k) {
-                    __m128i* at = reinterpret_cast<__m128i*>(row + 4 * k);
-                    const __m128i v = _mm_loadu_si128(at);
-                    columns[k] = _mm_add_epi32(columns[k], v);
-                    sum = _mm_add_epi32(sum, v);
-                    _mm_storeu_si128(at, zero);
-                }
-                sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0x4E));
-                sum = _mm_add_epi32(sum, _mm_shuffle_epi32(sum, 0xB1));
-                rows[second] += static_cast<std::uint32_t>(_mm_cvtsi128_si32(sum));
+        for (std::size_t larger = 0; larger < 256; ++larger) {
+            std::uint8_t* row = pairs.cells + larger * 256;
+            __m128i sum = zero;
+            for (std::size_t k = 0; k <= larger / 16; ++k) {
+                __m128i* at = reinterpret_cast<__m128i*>(row + 16 * k);
+                const __m128i v = _mm_load_si128(at);
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
+                __m128i* column = reinterpret_cast<__m128i*>(columns + 16 * k);
+                column[0] = _mm_add_epi16(column[0], _mm_unpacklo_epi8(v, zero));
+                column[1] = _mm_add_epi16(column[1], _mm_unpackhi_epi8(v, zero));
+                _mm_store_si128(at, zero);
             }
-            for (int k = 0; k < 16; ++k) {
-                _mm_storeu_si128(reinterpret_cast<__m128i*>(histogram.data() + part + 4 * k),
-                                 columns[k]);
-            }
+            histogram[larger] = static_cast<std::uint32_t>(
+                _mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
         }
-        for (std::size_t i = 0; i < 256; ++i) histogram[i] += rows[i];
+        for (std::size_t i = 0; i < 256; ++i) histogram[i] += columns[i] + pairs.carried[i];
         if (floor16) floor_histogram(histogram);
     }
 
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_SSSE3 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                      Counting& counting) {
+                                      Counting& policy) {
+        Counting counting = policy;  // see PairCounting
         const ColorConstants k = color_constants();
         const __m128i ones = _mm_set1_epi8(-1);
         for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
@@ -233,13 +253,15 @@ struct Ssse3Kernels {
                 counting.input(in);
             }
         }
+        policy = counting;
     }
 
     // Output chunks 0..2 take their lumas from 16 bytes at 0, 8 and 16. Grey, or
     // binarised by `threshold` when BINARIZE.
     template <bool BINARIZE, typename Counting>
     QVX_SSSE3 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                     std::uint8_t threshold, Counting& counting) {
+                                     std::uint8_t threshold, Counting& policy) {
+        Counting counting = policy;  // see PairCounting
         const GrayConstants k = gray_constants();
         using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
         Map map;
@@ -256,6 +278,7 @@ struct Ssse3Kernels {
             store(out + 32, map(_mm_shuffle_epi8(load(in + 16), k.m2)));
             counting.input(in);
         }
+        policy = counting;
     }
 };
 

@@ -55,7 +55,7 @@ TEST_P(ConvertSweep, EveryVersionEqualsScalarOnEveryInput) {
         counts_histogram(converter)
             ? std::vector<detail::CountingChoice>(std::begin(BOTH_COUNTINGS),
                                                   std::end(BOTH_COUNTINGS))
-            : std::vector<detail::CountingChoice>{detail::CountingChoice::BY_CONTENT};
+            : std::vector<detail::CountingChoice>{detail::CountingChoice::BY_LENGTH};
     for (const detail::CountingChoice counting : countings) {
         const ForcedCounting forced(counting);
         for (int cr = 0; cr < 256; ++cr) {

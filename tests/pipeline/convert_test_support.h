@@ -82,21 +82,21 @@ inline std::vector<const ConverterSet*> runnable_sets() {
 }
 
 // The two ways the vector histogram converters count (pipeline/convert_kernels.h), forced on
-// this thread for the life of the object, so that every input meets both whatever the sample
-// of its frame would choose.
+// this thread for the life of the object, so that every input meets both whatever its length
+// would choose.
 inline constexpr detail::CountingChoice BOTH_COUNTINGS[] = {detail::CountingChoice::PAIRS,
                                                             detail::CountingChoice::PIXELS};
 
 inline const char* counting_name(detail::CountingChoice c) {
     return c == detail::CountingChoice::PAIRS    ? "pair counting"
            : c == detail::CountingChoice::PIXELS ? "pixel counting"
-                                                 : "counting by content";
+                                                 : "counting by length";
 }
 
 class ForcedCounting {
   public:
     explicit ForcedCounting(detail::CountingChoice choice) { detail::set_thread_counting(choice); }
-    ~ForcedCounting() { detail::set_thread_counting(detail::CountingChoice::BY_CONTENT); }
+    ~ForcedCounting() { detail::set_thread_counting(detail::CountingChoice::BY_LENGTH); }
     ForcedCounting(const ForcedCounting&) = delete;
     ForcedCounting& operator=(const ForcedCounting&) = delete;
 };
