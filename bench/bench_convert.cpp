@@ -172,9 +172,10 @@ struct Buffers {
     Histogram histogram{};
 };
 
-// Machines shared with other work disturb single runs; the table uses the fastest of several
-// repetitions, run in random order (--benchmark_enable_random_interleaving) so that a slow
-// spell does not fall on one benchmark only.
+// Machines shared with other work disturb single runs; the table uses the median of several
+// repetitions (--benchmark_repetitions, 7 unless given), run in random order
+// (--benchmark_enable_random_interleaving) so that a slow spell does not fall on one benchmark
+// only.
 constexpr int REPETITIONS = 7;
 
 template <typename Body>
@@ -194,7 +195,6 @@ void register_frame_benchmark(const std::string& name, const FrameSize& s, Conte
         })
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(0.05)
-        ->Repetitions(REPETITIONS)
         ->ComputeStatistics("min", qvx::bench::fastest_of);
 }
 
@@ -264,7 +264,7 @@ void print_table(const std::map<std::string, double>& t) {
         const auto it = t.find(name);
         return it == t.end() ? 0.0 : it->second;
     };
-    std::printf("\nRatios (active version: %s; time per frame in ms)\n", active.name);
+    std::printf("\nRatios (active version: %s; median time per frame in ms)\n", active.name);
     for (const FrameSize& s : SIZES) {
         const std::string size = size_name(s);
         const double libyuv = find("libyuv_UYVYToARGB_ARGBToRGB24/" + size);
@@ -368,8 +368,8 @@ int main(int argc, char** argv) {
         }
     }
     qvx::bench::FastestTimesReporter reporter;
-    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
-    print_table(reporter.times);
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter, REPETITIONS)) return 1;
+    print_table(reporter.medians);
     benchmark::Shutdown();
     return 0;
 }

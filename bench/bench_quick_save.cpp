@@ -245,15 +245,21 @@ class SaveReporter : public qvx::bench::FastestTimesReporter {
         FastestTimesReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "min" && run.aggregate_name != "median") {
+                continue;
+            }
             const double ms =
                 run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
             const std::string name = run.run_name.function_name;
+            if (!aggregate || run.aggregate_name == "median") cpu_medians[name] = ms;
+            if (aggregate && run.aggregate_name == "median") continue;
             const auto it = cpu.find(name);
             if (it == cpu.end() || ms < it->second) cpu[name] = ms;
         }
     }
-    std::map<std::string, double> cpu;  // milliseconds per iteration, by benchmark name
+    std::map<std::string, double> cpu;          // fastest milliseconds per iteration, by name
+    std::map<std::string, double> cpu_medians;  // median milliseconds per iteration, by name
 };
 
 int main(int argc, char** argv) {
@@ -261,7 +267,6 @@ int main(int argc, char** argv) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(0.5)
         ->UseRealTime()
-        ->Repetitions(REPETITIONS)
         ->ComputeStatistics("min", qvx::bench::fastest_of);
     for (const bool camera : {true, false}) {
         benchmark::RegisterBenchmark(
@@ -270,7 +275,6 @@ int main(int argc, char** argv) {
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5)
             ->UseRealTime()
-            ->Repetitions(REPETITIONS)
             ->ComputeStatistics("min", qvx::bench::fastest_of);
     }
     benchmark::RegisterBenchmark("quick_save_from_f2_1024x768", &quick_save_from_f2)
@@ -282,37 +286,37 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     SaveReporter reporter;
-    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter, REPETITIONS)) return 1;
 
-    const auto time_of = [&](const char* name) {
-        const auto it = reporter.times.find(name);
-        return it == reporter.times.end() ? 0.0 : it->second;
+    const auto of = [](const std::map<std::string, double>& figures, const char* name) {
+        const auto it = figures.find(name);
+        return it == figures.end() ? 0.0 : it->second;
     };
-    const auto cpu_of = [&](const char* name) {
-        const auto it = reporter.cpu.find(name);
-        return it == reporter.cpu.end() ? 0.0 : it->second;
-    };
-    const double encode = time_of("libjpeg_encode_1024x768");
-    const double encode_cpu = cpu_of("libjpeg_encode_1024x768");
+    const char* const reference = "libjpeg_encode_1024x768";
+    const double encode = of(reporter.medians, reference);
+    const double encode_cpu = of(reporter.cpu_medians, reference);
     if (encode > 0 && encode_cpu > 0) {
         std::printf(
-            "\nQuick save of 1024 x 768 (fastest of %d runs; real time, then processor time)\n",
-            REPETITIONS);
+            "\nQuick save of 1024 x 768 (median of the repetitions, fastest in brackets; real "
+            "time, then processor time)\n");
         std::printf(
-            "  libjpeg-turbo encode from RGB alone   %8.3f ms          %8.3f ms (the reference)\n",
-            encode, encode_cpu);
+            "  libjpeg-turbo encode from RGB alone   %8.3f ms (%8.3f)          %8.3f ms (the "
+            "reference)\n",
+            encode, of(reporter.times, reference), encode_cpu);
         for (const auto& [name, label] :
              {std::pair{"quick_save_1024x768", "quick save, no effect (from YCbCr) "},
               std::pair{"quick_save_with_effect_1024x768",
                         "quick save, with an effect (RGB)   "}}) {
-            const double save = time_of(name);
-            const double cpu = cpu_of(name);
+            const double save = of(reporter.medians, name);
+            const double fastest = of(reporter.times, name);
+            const double cpu = of(reporter.cpu_medians, name);
             if (save <= 0) continue;
-            std::printf("  %s   %8.3f ms %6.2fx   %8.3f ms %6.2fx\n", label, save, save / encode,
-                        cpu, cpu / encode_cpu);
+            std::printf("  %s   %8.3f ms %6.2fx (%5.2fx)   %8.3f ms %6.2fx\n", label, save,
+                        save / encode, fastest / of(reporter.times, reference), cpu,
+                        cpu / encode_cpu);
         }
         std::printf("  goal: the quick save without an effect <= 1.2x the reference, real time\n");
-        if (const double f2 = time_of("quick_save_from_f2_1024x768"); f2 > 0) {
+        if (const double f2 = of(reporter.medians, "quick_save_from_f2_1024x768"); f2 > 0) {
             std::printf("  F2 to the file in place               %8.3f ms  %6.2fx (mean of 20)\n",
                         f2, f2 / encode);
         }

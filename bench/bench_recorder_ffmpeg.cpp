@@ -21,7 +21,8 @@
 // --record-child): the recording engine on the simulated camera, as the benchmarks and tests
 // drive it, with no dialog and no preview. Goal: the recorder's processor time at most 1.0x the
 // command line's, paced and unpaced, on both codecs. The table at the end gives every figure and
-// ratio (fastest of the repetitions); nothing fails on a missed goal.
+// ratio (the median of the repetitions, 3 unless given, and the fastest); nothing fails on a
+// missed goal.
 //
 //   build/bench/bench_recorder_ffmpeg [--benchmark_repetitions=N]   # about five minutes
 
@@ -281,18 +282,33 @@ std::string self_path() {
     return std::filesystem::read_symlink("/proc/self/exe").string();
 }
 
+// Every run's cost, by "recorder/<scenario>" and "ffmpeg/<scenario>".
+std::map<std::string, std::vector<ProcessCost>> runs;
+
 struct Figures {
     double cpu = 0;
     double wall = 0;
 };
-std::map<std::string, Figures> fastest;  // by "recorder/<scenario>" and "ffmpeg/<scenario>"
 
-void keep_fastest(const std::string& name, const ProcessCost& cost) {
-    auto [it, added] = fastest.try_emplace(name, Figures{cost.cpu_seconds, cost.wall_seconds});
-    if (!added) {
-        it->second.cpu = std::min(it->second.cpu, cost.cpu_seconds);
-        it->second.wall = std::min(it->second.wall, cost.wall_seconds);
+double median_of(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const std::size_t n = v.size();
+    return n % 2 != 0 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The median (or, with `fastest`, the smallest) processor and real time of a name's runs.
+Figures figures_of(const std::vector<ProcessCost>& costs, bool fastest) {
+    std::vector<double> cpu;
+    std::vector<double> wall;
+    for (const ProcessCost& c : costs) {
+        cpu.push_back(c.cpu_seconds);
+        wall.push_back(c.wall_seconds);
     }
+    if (fastest) {
+        return {*std::min_element(cpu.begin(), cpu.end()),
+                *std::min_element(wall.begin(), wall.end())};
+    }
+    return {median_of(cpu), median_of(wall)};
 }
 
 void measure(benchmark::State& state, const Scenario& s, bool recorder, const Overlay& overlay) {
@@ -326,7 +342,7 @@ void measure(benchmark::State& state, const Scenario& s, bool recorder, const Ov
         }
         state.SetIterationTime(cost.wall_seconds);
         state.counters["cpu_s"] = cost.cpu_seconds;
-        keep_fastest(std::string(recorder ? "recorder/" : "ffmpeg/") + s.name, cost);
+        runs[std::string(recorder ? "recorder/" : "ffmpeg/") + s.name].push_back(cost);
     }
     std::error_code ignored;
     state.counters["file_kb"] =
@@ -334,16 +350,21 @@ void measure(benchmark::State& state, const Scenario& s, bool recorder, const Ov
 }
 
 void print_table() {
-    std::printf("\nRecorder against the ffmpeg command line (whole processes, fastest run)\n");
-    std::printf("  %-20s %7s %10s %10s %8s %10s %10s %8s\n", "scenario", "frames", "rec cpu s",
-                "ffm cpu s", "cpu x", "rec wall s", "ffm wall s", "wall x");
-    for (const Scenario& s : SCENARIOS) {
-        const auto r = fastest.find(std::string("recorder/") + s.name);
-        const auto f = fastest.find(std::string("ffmpeg/") + s.name);
-        if (r == fastest.end() || f == fastest.end()) continue;
-        std::printf("  %-20s %7d %10.3f %10.3f %7.2fx %10.3f %10.3f %7.2fx\n", s.name, s.frames,
-                    r->second.cpu, f->second.cpu, r->second.cpu / f->second.cpu, r->second.wall,
-                    f->second.wall, r->second.wall / f->second.wall);
+    for (const bool fastest : {false, true}) {
+        std::printf("\nRecorder against the ffmpeg command line (whole processes, %s)\n",
+                    fastest ? "fastest run" : "median of the runs");
+        std::printf("  %-20s %7s %10s %10s %8s %10s %10s %8s\n", "scenario", "frames", "rec cpu s",
+                    "ffm cpu s", "cpu x", "rec wall s", "ffm wall s", "wall x");
+        for (const Scenario& s : SCENARIOS) {
+            const auto r = runs.find(std::string("recorder/") + s.name);
+            const auto f = runs.find(std::string("ffmpeg/") + s.name);
+            if (r == runs.end() || f == runs.end()) continue;
+            const Figures rec = figures_of(r->second, fastest);
+            const Figures ffm = figures_of(f->second, fastest);
+            std::printf("  %-20s %7d %10.3f %10.3f %7.2fx %10.3f %10.3f %7.2fx\n", s.name, s.frames,
+                        rec.cpu, ffm.cpu, rec.cpu / ffm.cpu, rec.wall, ffm.wall,
+                        rec.wall / ffm.wall);
+        }
     }
     std::printf("  goal: recorder cpu / ffmpeg cpu <= 1.0x in every row\n");
 }
@@ -365,13 +386,12 @@ int main(int argc, char** argv) {
                     measure(state, s, recorder, overlay);
                 })
                 ->Iterations(1)
-                ->Repetitions(s.paced ? 2 : 3)
                 ->UseManualTime()
                 ->Unit(benchmark::kSecond);
         }
     }
     qvx::bench::FastestTimesReporter reporter;
-    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter, 3)) return 1;
     print_table();
     benchmark::Shutdown();
     return 0;

@@ -381,8 +381,12 @@ void FakeSoundInput::run() {
                 platform::sleep_ms(static_cast<std::uint32_t>(due - now));
                 continue;
             }
-        } else if (target_->queued() >= 4) {
-            std::this_thread::sleep_for(200us);
+        } else if (target_->queued() >= AHEAD_BUFFERS) {
+            // A look every two milliseconds, topping the queue up to AHEAD_BUFFERS: an unpaced
+            // recording takes a buffer in about one and a half, and a wake for each (this
+            // thread's own cost, which no sound input puts into the recorder's process) weighed
+            // on what the benchmarks measure.
+            std::this_thread::sleep_for(2ms);
             continue;
         }
         for (std::size_t done = 0; done < buffer.size();) {

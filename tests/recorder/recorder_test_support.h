@@ -118,11 +118,13 @@ class SecondSoundReader {
 
 // Sound capture without a server: 0.05 s buffers of a 1 kHz tone on a thread of its own, either
 // at the real pace of a sound card (one buffer per 50 ms of system time) or as fast as the
-// recording takes them; optionally only so many buffers, as from a source that then stops.
+// recording takes them (AHEAD_BUFFERS kept queued); optionally only so many buffers, as from a
+// source that then stops.
 class FakeSoundInput : public qvx::recorder::SoundInput {
   public:
     enum class Pace { REAL_TIME, AS_NEEDED, NONE };
     static constexpr std::uint64_t FOREVER = ~std::uint64_t{0};
+    static constexpr std::size_t AHEAD_BUFFERS = 8;
     // `buffers`: how many it delivers before it goes quiet for good.
     explicit FakeSoundInput(Pace pace, std::uint64_t buffers = FOREVER)
         : pace_(pace), buffers_(buffers) {}
