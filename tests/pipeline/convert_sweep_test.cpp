@@ -53,9 +53,9 @@ TEST_P(ConvertSweep, EveryVersionEqualsScalarOnEveryInput) {
     Histogram actual_histogram{};
     const std::vector<detail::CountingChoice> countings =
         counts_histogram(converter)
-            ? std::vector<detail::CountingChoice>(std::begin(BOTH_COUNTINGS),
-                                                  std::end(BOTH_COUNTINGS))
-            : std::vector<detail::CountingChoice>{detail::CountingChoice::BY_LENGTH};
+            ? std::vector<detail::CountingChoice>(std::begin(EVERY_COUNTING),
+                                                  std::end(EVERY_COUNTING))
+            : std::vector<detail::CountingChoice>{detail::CountingChoice::BY_CONTENT};
     for (const detail::CountingChoice counting : countings) {
         const ForcedCounting forced(counting);
         for (int cr = 0; cr < 256; ++cr) {

@@ -81,22 +81,31 @@ inline std::vector<const ConverterSet*> runnable_sets() {
     return sets;
 }
 
-// The two ways the vector histogram converters count (pipeline/convert_kernels.h), forced on
-// this thread for the life of the object, so that every input meets both whatever its length
-// would choose.
-inline constexpr detail::CountingChoice BOTH_COUNTINGS[] = {detail::CountingChoice::PAIRS,
+// The ways the vector histogram converters count (pipeline/convert_kernels.h), forced on this
+// thread for the life of the object, so that every input meets each whatever the sample of its
+// frame would choose.
+inline constexpr detail::CountingChoice EVERY_COUNTING[] = {detail::CountingChoice::PAIRS,
+                                                            detail::CountingChoice::SPREAD_PAIRS,
                                                             detail::CountingChoice::PIXELS};
 
 inline const char* counting_name(detail::CountingChoice c) {
-    return c == detail::CountingChoice::PAIRS    ? "pair counting"
-           : c == detail::CountingChoice::PIXELS ? "pixel counting"
-                                                 : "counting by length";
+    switch (c) {
+        case detail::CountingChoice::PAIRS:
+            return "pair counting";
+        case detail::CountingChoice::SPREAD_PAIRS:
+            return "spread pair counting";
+        case detail::CountingChoice::PIXELS:
+            return "pixel counting";
+        case detail::CountingChoice::BY_CONTENT:
+            break;
+    }
+    return "counting by content";
 }
 
 class ForcedCounting {
   public:
     explicit ForcedCounting(detail::CountingChoice choice) { detail::set_thread_counting(choice); }
-    ~ForcedCounting() { detail::set_thread_counting(detail::CountingChoice::BY_LENGTH); }
+    ~ForcedCounting() { detail::set_thread_counting(detail::CountingChoice::BY_CONTENT); }
     ForcedCounting(const ForcedCounting&) = delete;
     ForcedCounting& operator=(const ForcedCounting&) = delete;
 };
