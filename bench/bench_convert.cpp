@@ -1,15 +1,23 @@
-// Converter speed against two references measured in the same run, at the three frame sizes:
+// Converter speed against references measured in the same run, at the three frame sizes and on
+// three contents:
 // - libyuv's fastest path from UYVY to 24-bit RGB, UYVYToARGB then ARGBToRGB24, fed the same
 //   bytes (our groups are Cr, Y, Cb, Y where UYVY is U, Y0, V, Y1: the colours differ, the work
 //   does not), a speed reference only;
 // - the memory floor: one pass that reads the whole frame and writes the whole picture and does
-//   nothing else, with the widest vectors the processor has.
+//   nothing else, with the widest vectors the processor has;
+// - for the histogram converters, the plain way: the AVX2 colour (or grey) conversion of a row
+//   followed by a per-pixel count of that row's lumas (four tables used in turn).
 // Goals: convert_color at least 1.9x faster than libyuv and within 2.5x of the floor at
-// 1024 x 768; each histogram variant within 2.5x of convert_color. The table printed at the end
-// gives every ratio; nothing here fails on a missed goal.
+// 1024 x 768; each histogram variant within 2.0x of convert_color on every content at
+// 1024 x 768 and 512 x 384, and no slower than the plain way. The tables printed at the end
+// give every ratio; nothing here fails on a missed goal.
 //
-// The frame is a synthetic document page (paper with sensor noise, dark text strokes, a colour
-// photograph patch) so that the histogram counting meets the runs of equal luma it meets live.
+// Contents: "page", a synthetic document page (paper with sensor noise, dark text strokes, a
+// colour photograph patch); "sim", the simulated camera's own page, whose paper is one flat
+// luma; "random", every byte random, which stands for a photograph filling the view (no two
+// neighbours alike, every luma equally likely). The colour conversion does the same work on
+// all three; the histogram counting meets runs of equal luma on the first two and none on the
+// last.
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
@@ -30,6 +38,7 @@
 
 #include "bench/fastest_times.h"
 #include "pipeline/convert.h"
+#include "sim/picture.h"
 
 namespace {
 
@@ -77,6 +86,43 @@ std::vector<std::uint8_t> document_frame(const FrameSize& s) {
     return frame;
 }
 
+// The simulated camera's page at the frame size, rows bottom-up as the high-speed stream sends
+// them.
+std::vector<std::uint8_t> simulated_frame(const FrameSize& s) {
+    qvx::sim::FrameRecipe recipe;
+    recipe.width = s.width;
+    recipe.height = s.height;
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(s.width) * s.height * 2);
+    qvx::sim::RenderScratch scratch;
+    qvx::sim::render_frame(recipe, frame, scratch);
+    return frame;
+}
+
+std::vector<std::uint8_t> random_frame(const FrameSize& s) {
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(s.width) * s.height * 2);
+    std::mt19937 random(7);
+    for (std::uint8_t& b : frame) b = static_cast<std::uint8_t>(random());
+    return frame;
+}
+
+enum Content { CONTENT_PAGE, CONTENT_SIM, CONTENT_RANDOM };
+constexpr Content CONTENTS[] = {CONTENT_PAGE, CONTENT_SIM, CONTENT_RANDOM};
+const char* content_name(Content c) {
+    return c == CONTENT_PAGE ? "page" : c == CONTENT_SIM ? "sim" : "random";
+}
+
+std::vector<std::uint8_t> frame_of(Content c, const FrameSize& s) {
+    switch (c) {
+        case CONTENT_PAGE:
+            return document_frame(s);
+        case CONTENT_SIM:
+            return simulated_frame(s);
+        case CONTENT_RANDOM:
+            break;
+    }
+    return random_frame(s);
+}
+
 #if defined(__x86_64__) || defined(__i386__)
 __attribute__((target("avx2"))) void floor_pass_avx2(std::uint8_t* out, const std::uint8_t* in,
                                                      std::size_t length) {
@@ -116,8 +162,8 @@ void floor_pass(std::uint8_t* out, const std::uint8_t* in, std::size_t length) {
 }
 
 struct Buffers {
-    explicit Buffers(const FrameSize& s)
-        : frame(document_frame(s)),
+    Buffers(const FrameSize& s, Content c)
+        : frame(frame_of(c, s)),
           picture(static_cast<std::size_t>(s.width) * s.height * 3),
           argb(static_cast<std::size_t>(s.width) * s.height * 4) {}
     std::vector<std::uint8_t> frame;
@@ -126,17 +172,19 @@ struct Buffers {
     Histogram histogram{};
 };
 
-// Machines shared with other work disturb single runs; the table uses the fastest of several
-// repetitions, run in random order (--benchmark_enable_random_interleaving) so that a slow
-// spell does not fall on one benchmark only.
+// Machines shared with other work disturb single runs; the table uses the median of several
+// repetitions (--benchmark_repetitions, 7 unless given), run in random order
+// (--benchmark_enable_random_interleaving) so that a slow spell does not fall on one benchmark
+// only.
 constexpr int REPETITIONS = 7;
 
 template <typename Body>
-void register_frame_benchmark(const std::string& name, const FrameSize& s, Body body) {
+void register_frame_benchmark(const std::string& name, const FrameSize& s, Content content,
+                              Body body) {
     benchmark::RegisterBenchmark(
         name.c_str(),
-        [s, body](benchmark::State& state) {
-            Buffers b(s);
+        [s, content, body](benchmark::State& state) {
+            Buffers b(s, content);
             for (auto _ : state) {
                 body(b, s);
                 benchmark::DoNotOptimize(b.picture.data());
@@ -147,7 +195,6 @@ void register_frame_benchmark(const std::string& name, const FrameSize& s, Body 
         })
         ->Unit(benchmark::kMicrosecond)
         ->MinTime(0.05)
-        ->Repetitions(REPETITIONS)
         ->ComputeStatistics("min", qvx::bench::fastest_of);
 }
 
@@ -181,44 +228,99 @@ const Converter CONVERTERS[] = {
      }},
 };
 
+// The plain way to a picture and its histogram: the AVX2 conversion of one row, then one
+// increment per pixel, the row still in the cache, into four tables of 256 counters used in turn
+// (the usual way to keep neighbours of equal luma from waiting for each other) that are summed
+// at the end. Written here, apart from the converters' own counting, as what anyone would write
+// first.
+template <bool GRAY>
+void plain_with_histogram(const ConverterSet& avx2, Buffers& b, const FrameSize& s) {
+    const std::size_t row_in = static_cast<std::size_t>(s.width) * 2;
+    const std::size_t row_out = static_cast<std::size_t>(s.width) * 3;
+    alignas(64) std::uint32_t counts[4][256] = {};
+    for (int y = 0; y < s.height; ++y) {
+        const std::uint8_t* in = b.frame.data() + row_in * static_cast<std::size_t>(y);
+        std::uint8_t* out = b.picture.data() + row_out * static_cast<std::size_t>(y);
+        if (GRAY) {
+            avx2.gray(out, in, row_in);
+        } else {
+            avx2.color(out, in, row_in);
+        }
+        for (std::size_t i = 0; i + 8 <= row_in; i += 8) {
+            ++counts[0][std::max<std::uint8_t>(in[i + 1], 16)];
+            ++counts[1][std::max<std::uint8_t>(in[i + 3], 16)];
+            ++counts[2][std::max<std::uint8_t>(in[i + 5], 16)];
+            ++counts[3][std::max<std::uint8_t>(in[i + 7], 16)];
+        }
+    }
+    for (std::size_t v = 0; v < 256; ++v) {
+        b.histogram[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    }
+}
+
 void print_table(const std::map<std::string, double>& t) {
     const ConverterSet& active = qvx::pipeline::active_converter_set();
-    std::printf("\nRatios (active version: %s; time per frame in ms)\n", active.name);
+    const auto find = [&](const std::string& name) {
+        const auto it = t.find(name);
+        return it == t.end() ? 0.0 : it->second;
+    };
+    std::printf("\nRatios (active version: %s; median time per frame in ms)\n", active.name);
     for (const FrameSize& s : SIZES) {
         const std::string size = size_name(s);
-        const auto find = [&](const std::string& name) {
-            const auto it = t.find(name + "/" + size);
-            return it == t.end() ? 0.0 : it->second;
-        };
-        const double libyuv = find("libyuv_UYVYToARGB_ARGBToRGB24");
-        const double floor = find("memory_floor");
-        std::printf("\n%s: libyuv %.4f ms, memory floor %.4f ms\n", size.c_str(), libyuv, floor);
-        std::printf("  %-26s %-7s %9s %12s %12s %14s\n", "converter", "version", "ms",
-                    "libyuv/this", "this/floor", "this/color");
-        for (int isa = 0; isa < qvx::pipeline::CONVERT_ISA_COUNT; ++isa) {
-            const ConverterSet* set =
-                qvx::pipeline::converter_set(static_cast<qvx::pipeline::ConvertIsa>(isa));
-            if (set == nullptr) continue;
-            const double color = find(std::string("convert_color/") + set->name);
-            for (const Converter& c : CONVERTERS) {
-                const double ms = find(std::string(c.name) + "/" + set->name);
-                if (ms <= 0.0) continue;
-                std::printf("  %-26s %-7s %9.4f %11.2fx %11.2fx %13.2fx\n", c.name, set->name, ms,
-                            libyuv / ms, ms / floor, ms / color);
-            }
-        }
-        const double color = find(std::string("convert_color/") + active.name);
-        if (color > 0.0 && libyuv > 0.0 && floor > 0.0) {
+        const double libyuv = find("libyuv_UYVYToARGB_ARGBToRGB24/" + size);
+        const double floor = find("memory_floor/" + size);
+        for (Content content : CONTENTS) {
+            const std::string where = std::string("/") + content_name(content) + "/" + size;
+            if (find(std::string("convert_color/") + active.name + where) <= 0.0) continue;
+            const double plain_color = find("plain_avx2_color_histogram" + where);
+            const double plain_gray = find("plain_avx2_gray_histogram" + where);
             std::printf(
-                "  goals for %s: libyuv/color %.2fx (goal >= 1.9x), color/floor %.2fx "
-                "(goal <= 2.5x)",
-                active.name, libyuv / color, color / floor);
+                "\n%s, %s: libyuv %.4f ms, memory floor %.4f ms, plain AVX2 + histogram "
+                "%.4f ms (colour) %.4f ms (grey)\n",
+                size.c_str(), content_name(content), libyuv, floor, plain_color, plain_gray);
+            std::printf("  %-26s %-7s %9s %12s %12s %12s %12s\n", "converter", "version", "ms",
+                        "libyuv/this", "this/floor", "this/color", "this/plain");
+            for (int isa = 0; isa < qvx::pipeline::CONVERT_ISA_COUNT; ++isa) {
+                const ConverterSet* set =
+                    qvx::pipeline::converter_set(static_cast<qvx::pipeline::ConvertIsa>(isa));
+                if (set == nullptr) continue;
+                const double color = find(std::string("convert_color/") + set->name + where);
+                for (const Converter& c : CONVERTERS) {
+                    const double ms = find(std::string(c.name) + "/" + set->name + where);
+                    if (ms <= 0.0) continue;
+                    const std::string name = c.name;
+                    const double plain =
+                        name == "convert_color_histogram" ? plain_color
+                        : name == "convert_gray_histogram" || name == "convert_binarize"
+                            ? plain_gray
+                            : 0.0;
+                    std::printf("  %-26s %-7s %9.4f %11.2fx %11.2fx %11.2fx", c.name, set->name, ms,
+                                libyuv / ms, ms / floor, ms / color);
+                    if (plain > 0.0) {
+                        std::printf(" %11.2fx\n", ms / plain);
+                    } else {
+                        std::printf(" %12s\n", "");
+                    }
+                }
+            }
+            const double color = find(std::string("convert_color/") + active.name + where);
+            if (content == CONTENT_PAGE && libyuv > 0.0 && floor > 0.0) {
+                std::printf(
+                    "  goals for %s: libyuv/color %.2fx (goal >= 1.9x), color/floor %.2fx "
+                    "(goal <= 2.5x)\n",
+                    active.name, libyuv / color, color / floor);
+            }
+            std::printf("  goals for %s:", active.name);
             for (const char* h :
                  {"convert_color_histogram", "convert_gray_histogram", "convert_binarize"}) {
-                std::printf(", %s/color %.2fx", h,
-                            find(std::string(h) + "/" + active.name) / color);
+                const double ms = find(std::string(h) + "/" + active.name + where);
+                const double plain =
+                    std::string(h) == "convert_color_histogram" ? plain_color : plain_gray;
+                std::printf(" %s/color %.2fx", h, ms / color);
+                if (plain > 0.0) std::printf(" /plain %.2fx", ms / plain);
+                std::printf(";");
             }
-            std::printf(" (goal <= 2.5x)\n");
+            std::printf(" (goals <= 2.0x and <= 1.0x)\n");
         }
     }
 }
@@ -226,32 +328,48 @@ void print_table(const std::map<std::string, double>& t) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const ConverterSet* avx2 = qvx::pipeline::converter_set(qvx::pipeline::CONVERT_ISA_AVX2);
     for (const FrameSize& s : SIZES) {
         const std::string size = size_name(s);
-        register_frame_benchmark("memory_floor/" + size, s, [](Buffers& b, const FrameSize&) {
-            floor_pass(b.picture.data(), b.frame.data(), b.frame.size());
-        });
-        register_frame_benchmark(
-            "libyuv_UYVYToARGB_ARGBToRGB24/" + size, s, [](Buffers& b, const FrameSize& fs) {
-                libyuv::UYVYToARGB(b.frame.data(), fs.width * 2, b.argb.data(), fs.width * 4,
-                                   fs.width, fs.height);
-                libyuv::ARGBToRGB24(b.argb.data(), fs.width * 4, b.picture.data(), fs.width * 3,
-                                    fs.width, fs.height);
-            });
-        for (int isa = 0; isa < qvx::pipeline::CONVERT_ISA_COUNT; ++isa) {
-            const ConverterSet* set =
-                qvx::pipeline::converter_set(static_cast<qvx::pipeline::ConvertIsa>(isa));
-            if (set == nullptr) continue;
-            for (const Converter& c : CONVERTERS) {
-                register_frame_benchmark(
-                    std::string(c.name) + "/" + set->name + "/" + size, s,
-                    [set, run = c.run](Buffers& b, const FrameSize&) { run(*set, b); });
+        register_frame_benchmark("memory_floor/" + size, s, CONTENT_PAGE,
+                                 [](Buffers& b, const FrameSize&) {
+                                     floor_pass(b.picture.data(), b.frame.data(), b.frame.size());
+                                 });
+        register_frame_benchmark("libyuv_UYVYToARGB_ARGBToRGB24/" + size, s, CONTENT_PAGE,
+                                 [](Buffers& b, const FrameSize& fs) {
+                                     libyuv::UYVYToARGB(b.frame.data(), fs.width * 2, b.argb.data(),
+                                                        fs.width * 4, fs.width, fs.height);
+                                     libyuv::ARGBToRGB24(b.argb.data(), fs.width * 4,
+                                                         b.picture.data(), fs.width * 3, fs.width,
+                                                         fs.height);
+                                 });
+        for (Content content : CONTENTS) {
+            const std::string where = std::string("/") + content_name(content) + "/" + size;
+            if (avx2 != nullptr) {
+                register_frame_benchmark("plain_avx2_color_histogram" + where, s, content,
+                                         [avx2](Buffers& b, const FrameSize& fs) {
+                                             plain_with_histogram<false>(*avx2, b, fs);
+                                         });
+                register_frame_benchmark("plain_avx2_gray_histogram" + where, s, content,
+                                         [avx2](Buffers& b, const FrameSize& fs) {
+                                             plain_with_histogram<true>(*avx2, b, fs);
+                                         });
+            }
+            for (int isa = 0; isa < qvx::pipeline::CONVERT_ISA_COUNT; ++isa) {
+                const ConverterSet* set =
+                    qvx::pipeline::converter_set(static_cast<qvx::pipeline::ConvertIsa>(isa));
+                if (set == nullptr) continue;
+                for (const Converter& c : CONVERTERS) {
+                    register_frame_benchmark(
+                        std::string(c.name) + "/" + set->name + where, s, content,
+                        [set, run = c.run](Buffers& b, const FrameSize&) { run(*set, b); });
+                }
             }
         }
     }
     qvx::bench::FastestTimesReporter reporter;
-    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
-    print_table(reporter.times);
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter, REPETITIONS)) return 1;
+    print_table(reporter.medians);
     benchmark::Shutdown();
     return 0;
 }

@@ -77,7 +77,10 @@ class NullStreamHost : public link::StreamHost {
 
 class NullOutput : public render::StillOutput {
   public:
-    int save_bitmap(const pipeline::Bitmap&, link::ViewMode, bool) override { return 0; }
+    int save_bitmap(const pipeline::Bitmap&, link::ViewMode, bool,
+                    const pipeline::CameraFrame*) override {
+        return 0;
+    }
     int save_picture(const QImage&, link::ViewMode, bool) override { return 0; }
     int print_picture(const QImage&, link::ViewMode) override { return 0; }
 };

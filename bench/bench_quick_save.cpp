@@ -1,8 +1,11 @@
 // The quick save of a full-size frozen picture, from the request (the frozen-picture thread's
 // save_bitmap call) to the file closed, flushed and renamed into place, beside libjpeg-turbo
-// encoding the same picture into memory with the same settings in the same run. The ratio says
-// what the save costs over the bare encoder: the copy out of the bitmap, the file write and the
-// flushes that make the file survive a power cut.
+// encoding the same picture from RGB into memory with the same settings in the same run (the
+// reference). Two saves: the picture without an effect, which is encoded from the camera's
+// YCbCr frame it was converted from, and the same picture as if it had an effect, encoded from
+// the bitmap's RGB as every save was before. The ratios say what each costs over the bare
+// encoder: the encode, the file write and the flushes that make the file survive a power cut.
+// Goal: the save without an effect at most 1.2x the reference.
 //
 //   build/bench/bench_quick_save [--benchmark_repetitions=N]
 //
@@ -33,8 +36,10 @@
 #include "bench/fastest_times.h"
 #include "desktop/message_center.h"
 #include "pipeline/bitmap.h"
+#include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
-#include "sim/scene.h"
+#include "pipeline/jpeg_encoder.h"
+#include "sim/picture.h"
 #include "viewer/main_window.h"
 #include "viewer/settings_store.h"
 #include "viewer/still_output_actions.h"
@@ -52,23 +57,29 @@ constexpr int WIDTH = 1024;
 constexpr int HEIGHT = 768;
 constexpr int REPETITIONS = 5;
 
-// The page of the simulated camera at full size, in a bitmap filled bottom-up as the
-// high-speed frozen-picture thread fills it.
-Bitmap page_bitmap() {
-    const qvx::sim::RgbImage& page = qvx::sim::Scene::instance().level(1);
-    std::vector<std::uint8_t> rows(static_cast<std::size_t>(WIDTH) * HEIGHT * 3);
-    for (int y = 0; y < HEIGHT; ++y) {
-        const std::uint8_t* s = page.row(y);
-        std::uint8_t* d = rows.data() + static_cast<std::size_t>(HEIGHT - 1 - y) * WIDTH * 3;
-        for (int x = 0; x < WIDTH; ++x, s += 3, d += 3) {
-            d[0] = s[2];
-            d[1] = s[1];
-            d[2] = s[0];
-        }
-    }
+// The simulated camera's full-size frame (rows bottom-up, as the high-speed stream sends them)
+// and the bitmap the frozen-picture thread fills from it: convert_color, then the rows in the
+// camera's order, which a bitmap takes as bottom-up.
+struct FrozenPicture {
+    std::vector<std::uint8_t> frame;
     Bitmap bitmap;
-    bitmap.fill(qvx::pipeline::make_bitmap_info_header(WIDTH, HEIGHT), rows);
-    return bitmap;
+    qvx::pipeline::CameraFrame camera() const { return {frame.data(), WIDTH, HEIGHT, true}; }
+};
+
+FrozenPicture frozen_page() {
+    FrozenPicture p;
+    qvx::sim::FrameRecipe recipe;
+    recipe.width = WIDTH;
+    recipe.height = HEIGHT;
+    p.frame.resize(static_cast<std::size_t>(WIDTH) * HEIGHT * 2);
+    qvx::sim::RenderScratch scratch;
+    qvx::sim::render_frame(recipe, p.frame, scratch);
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(WIDTH) * HEIGHT * 3);
+    qvx::pipeline::convert_color(rows.data(), p.frame.data(), p.frame.size());
+    auto header = qvx::pipeline::make_bitmap_info_header(WIDTH, HEIGHT);
+    header.x_pels_per_meter = header.y_pels_per_meter = qvx::pipeline::BITMAP_PELS_PER_METER_72DPI;
+    p.bitmap.fill(header, rows);
+    return p;
 }
 
 // Counts the message boxes; a quick save that shows one has failed.
@@ -82,7 +93,8 @@ class CountingPresenter : public qvx::desktop::MessagePresenter {
 };
 
 void libjpeg_encode(benchmark::State& state) {
-    const Bitmap bitmap = page_bitmap();
+    const FrozenPicture page = frozen_page();
+    const Bitmap& bitmap = page.bitmap;
     std::vector<const std::uint8_t*> rows(HEIGHT);
     for (int y = 0; y < HEIGHT; ++y) rows[static_cast<std::size_t>(y)] = bitmap.row(y);
     const int quality = qvx::pipeline::jpeg_quality_for_factor(qvx::pipeline::JPEG_BEST_FACTOR);
@@ -119,8 +131,11 @@ void libjpeg_encode(benchmark::State& state) {
     state.counters["file_kib"] = static_cast<double>(bytes) / 1024.0;
 }
 
-void quick_save(benchmark::State& state) {
-    const Bitmap bitmap = page_bitmap();
+// camera: whether the frozen-picture thread hands the camera's frame along (no effect).
+void quick_save(benchmark::State& state, bool camera) {
+    const FrozenPicture page = frozen_page();
+    const Bitmap& bitmap = page.bitmap;
+    const qvx::pipeline::CameraFrame frame = page.camera();
     const std::filesystem::path folder = std::filesystem::temp_directory_path() /
                                          ("qvx-bench-quick-save-" + std::to_string(::getpid()));
     std::filesystem::remove_all(folder);
@@ -135,7 +150,10 @@ void quick_save(benchmark::State& state) {
                                         {},
                                         {}});
     for (auto _ : state) {
-        if (still->save_bitmap(bitmap, qvx::link::VIEW_FULL, true) != 1) break;
+        if (still->save_bitmap(bitmap, qvx::link::VIEW_FULL, true, camera ? &frame : nullptr) !=
+            1) {
+            break;
+        }
     }
     std::uintmax_t bytes = 0;
     std::error_code error;
@@ -218,14 +236,45 @@ void quick_save_from_f2(benchmark::State& state) {
 
 }  // namespace
 
+// The fastest times as the closing table wants them, and the fastest processor time of the
+// saving thread beside them: the saves wait for the disk's flushes, which a busy disk makes long,
+// while the processor time is the encode and the write alone.
+class SaveReporter : public qvx::bench::FastestTimesReporter {
+  public:
+    void ReportRuns(const std::vector<Run>& runs) override {
+        FastestTimesReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred) continue;
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "min" && run.aggregate_name != "median") {
+                continue;
+            }
+            const double ms =
+                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
+            const std::string name = run.run_name.function_name;
+            if (!aggregate || run.aggregate_name == "median") cpu_medians[name] = ms;
+            if (aggregate && run.aggregate_name == "median") continue;
+            const auto it = cpu.find(name);
+            if (it == cpu.end() || ms < it->second) cpu[name] = ms;
+        }
+    }
+    std::map<std::string, double> cpu;          // fastest milliseconds per iteration, by name
+    std::map<std::string, double> cpu_medians;  // median milliseconds per iteration, by name
+};
+
 int main(int argc, char** argv) {
-    for (const auto& [name, run] : {std::pair{"libjpeg_encode_1024x768", &libjpeg_encode},
-                                    std::pair{"quick_save_1024x768", &quick_save}}) {
-        benchmark::RegisterBenchmark(name, run)
+    benchmark::RegisterBenchmark("libjpeg_encode_1024x768", &libjpeg_encode)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(0.5)
+        ->UseRealTime()
+        ->ComputeStatistics("min", qvx::bench::fastest_of);
+    for (const bool camera : {true, false}) {
+        benchmark::RegisterBenchmark(
+            camera ? "quick_save_1024x768" : "quick_save_with_effect_1024x768",
+            [camera](benchmark::State& state) { quick_save(state, camera); })
             ->Unit(benchmark::kMillisecond)
             ->MinTime(0.5)
             ->UseRealTime()
-            ->Repetitions(REPETITIONS)
             ->ComputeStatistics("min", qvx::bench::fastest_of);
     }
     benchmark::RegisterBenchmark("quick_save_from_f2_1024x768", &quick_save_from_f2)
@@ -236,20 +285,40 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    qvx::bench::FastestTimesReporter reporter;
-    if (!qvx::bench::run_benchmarks(argc, argv, reporter)) return 1;
+    SaveReporter reporter;
+    if (!qvx::bench::run_benchmarks(argc, argv, reporter, REPETITIONS)) return 1;
 
-    const auto encode = reporter.times.find("libjpeg_encode_1024x768");
-    const auto save = reporter.times.find("quick_save_1024x768");
-    if (encode != reporter.times.end() && save != reporter.times.end() && encode->second > 0) {
-        std::printf("\nQuick save of 1024 x 768 (fastest of %d runs)\n", REPETITIONS);
-        std::printf("  libjpeg-turbo encode alone   %8.3f ms\n", encode->second);
-        std::printf("  quick save, request to disk  %8.3f ms\n", save->second);
-        std::printf("  quick save / encode          %8.2fx\n", save->second / encode->second);
-        const auto f2 = reporter.times.find("quick_save_from_f2_1024x768");
-        if (f2 != reporter.times.end()) {
-            std::printf("  F2 to the file in place      %8.3f ms (mean of 20)\n", f2->second);
-            std::printf("  F2 to file / encode          %8.2fx\n", f2->second / encode->second);
+    const auto of = [](const std::map<std::string, double>& figures, const char* name) {
+        const auto it = figures.find(name);
+        return it == figures.end() ? 0.0 : it->second;
+    };
+    const char* const reference = "libjpeg_encode_1024x768";
+    const double encode = of(reporter.medians, reference);
+    const double encode_cpu = of(reporter.cpu_medians, reference);
+    if (encode > 0 && encode_cpu > 0) {
+        std::printf(
+            "\nQuick save of 1024 x 768 (median of the repetitions, fastest in brackets; real "
+            "time, then processor time)\n");
+        std::printf(
+            "  libjpeg-turbo encode from RGB alone   %8.3f ms (%8.3f)          %8.3f ms (the "
+            "reference)\n",
+            encode, of(reporter.times, reference), encode_cpu);
+        for (const auto& [name, label] :
+             {std::pair{"quick_save_1024x768", "quick save, no effect (from YCbCr) "},
+              std::pair{"quick_save_with_effect_1024x768",
+                        "quick save, with an effect (RGB)   "}}) {
+            const double save = of(reporter.medians, name);
+            const double fastest = of(reporter.times, name);
+            const double cpu = of(reporter.cpu_medians, name);
+            if (save <= 0) continue;
+            std::printf("  %s   %8.3f ms %6.2fx (%5.2fx)   %8.3f ms %6.2fx\n", label, save,
+                        save / encode, fastest / of(reporter.times, reference), cpu,
+                        cpu / encode_cpu);
+        }
+        std::printf("  goal: the quick save without an effect <= 1.2x the reference, real time\n");
+        if (const double f2 = of(reporter.medians, "quick_save_from_f2_1024x768"); f2 > 0) {
+            std::printf("  F2 to the file in place               %8.3f ms  %6.2fx (mean of 20)\n",
+                        f2, f2 / encode);
         }
     }
     benchmark::Shutdown();

@@ -1,7 +1,9 @@
 #pragma once
 
 // The benchmarks' closing tables: each benchmark's fastest time per iteration, in milliseconds,
-// taken from its repetitions (the "min" statistic) or from its single run.
+// taken from its repetitions (the "min" statistic) or from its single run, and its median time
+// (the "median" statistic, or the single run), which a machine shared with other work disturbs
+// less.
 
 #include <benchmark/benchmark.h>
 
@@ -18,15 +20,21 @@ class FastestTimesReporter : public benchmark::ConsoleReporter {
         ConsoleReporter::ReportRuns(runs);
         for (const Run& run : runs) {
             if (run.error_occurred) continue;
-            if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "min") continue;
+            const bool aggregate = run.run_type == Run::RT_Aggregate;
+            if (aggregate && run.aggregate_name != "min" && run.aggregate_name != "median") {
+                continue;
+            }
             const double seconds_per_unit = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const double ms = run.GetAdjustedRealTime() * seconds_per_unit * 1e3;
             const std::string name = run.run_name.function_name;
+            if (!aggregate || run.aggregate_name == "median") medians[name] = ms;
+            if (aggregate && run.aggregate_name == "median") continue;
             const auto it = times.find(name);
             if (it == times.end() || ms < it->second) times[name] = ms;
         }
     }
-    std::map<std::string, double> times;  // milliseconds per iteration, by benchmark name
+    std::map<std::string, double> times;    // fastest milliseconds per iteration, by name
+    std::map<std::string, double> medians;  // median milliseconds per iteration, by name
 };
 
 // The "min" statistic of a benchmark's repetitions.
@@ -35,13 +43,17 @@ inline double fastest_of(const std::vector<double>& v) {
 }
 
 // Runs the registered benchmarks into `reporter` with the tables' defaults, repetitions
-// interleaved and only their aggregates reported; flags given on the command line still win.
+// interleaved and only their aggregates reported, and `repetitions` repetitions of each
+// benchmark that sets none of its own (when not 0); flags given on the command line still win.
 // False (after saying so) when the command line has a flag the library does not know.
-inline bool run_benchmarks(int argc, char** argv, FastestTimesReporter& reporter) {
+inline bool run_benchmarks(int argc, char** argv, FastestTimesReporter& reporter,
+                           int repetitions = 0) {
     std::vector<char*> args(argv, argv + argc);
     std::string interleave = "--benchmark_enable_random_interleaving=true";
     std::string aggregates = "--benchmark_report_aggregates_only=true";
+    std::string repeat = "--benchmark_repetitions=" + std::to_string(repetitions);
     args.insert(args.begin() + 1, {interleave.data(), aggregates.data()});
+    if (repetitions > 0) args.insert(args.begin() + 1, repeat.data());
     int count = static_cast<int>(args.size());
     benchmark::Initialize(&count, args.data());
     if (benchmark::ReportUnrecognizedArguments(count, args.data())) return false;

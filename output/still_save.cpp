@@ -3,8 +3,10 @@
 #include <QImage>
 #include <cstdio>
 #include <system_error>
+#include <vector>
 
 #include "output/picture_bitmap.h"
+#include "pipeline/atomic_file.h"
 #include "pipeline/bitmap.h"
 
 namespace qvx::output {
@@ -17,10 +19,29 @@ char lower_ascii(char c) {
     return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
 }
 
+// The JPEG of a camera frame, written as the bitmap layer writes its own files (atomically).
+bool write_camera_jpeg(const pipeline::CameraFrame& camera, std::int32_t pels_per_meter,
+                       const std::filesystem::path& path) {
+    std::vector<std::uint8_t> file;
+    const pipeline::JpegSettings settings{pipeline::jpeg_quality_for_factor(JPEG_QUALITY),
+                                          pels_per_meter};
+    return pipeline::encode_jpeg(camera, settings, file) &&
+           pipeline::write_file_atomically(path, file);
+}
+
 int write_bitmap(const pipeline::Bitmap& bitmap, const std::filesystem::path& path,
-                 SaveFormat format, const MessageReport& report) {
-    const SaveArguments arguments = save_arguments(format);
-    if (bitmap.save(path, arguments.format, 24, arguments.quality) != pipeline::BITMAP_SUCCESS) {
+                 SaveFormat format, const MessageReport& report,
+                 const pipeline::CameraFrame* camera) {
+    bool written = false;
+    if (format == SaveFormat::JPEG && camera != nullptr && camera->width == bitmap.width() &&
+        camera->height == bitmap.height()) {
+        written = write_camera_jpeg(*camera, bitmap.x_pels_per_meter(), path);
+    } else {
+        const SaveArguments arguments = save_arguments(format);
+        written =
+            bitmap.save(path, arguments.format, 24, arguments.quality) == pipeline::BITMAP_SUCCESS;
+    }
+    if (!written) {
         report(AIG00004);
         return 0;
     }
@@ -64,13 +85,13 @@ std::filesystem::path quick_save_path(const std::filesystem::path& folder, const
 }
 
 int save_bitmap_as(const pipeline::Bitmap& bitmap, const SaveAsChoice& choice,
-                   const MessageReport& report) {
+                   const MessageReport& report, const pipeline::CameraFrame* camera) {
     const std::optional<SaveFormat> format = format_for_title(choice.title);
     if (!format) {
         report(AIG00003);
         return 0;
     }
-    return write_bitmap(bitmap, choice.path, *format, report);
+    return write_bitmap(bitmap, choice.path, *format, report, camera);
 }
 
 int save_picture_as(const QImage& picture, link::ViewMode view_mode, const SaveAsChoice& choice,
@@ -90,10 +111,11 @@ int save_picture_as(const QImage& picture, link::ViewMode view_mode, const SaveA
 }
 
 int quick_save_bitmap(const pipeline::Bitmap& bitmap, const std::filesystem::path& folder,
-                      const std::tm& local, const MessageReport& report) {
+                      const std::tm& local, const MessageReport& report,
+                      const pipeline::CameraFrame* camera) {
     std::error_code ignored;
     std::filesystem::create_directory(folder, ignored);
-    return write_bitmap(bitmap, quick_save_path(folder, local), SaveFormat::JPEG, report);
+    return write_bitmap(bitmap, quick_save_path(folder, local), SaveFormat::JPEG, report, camera);
 }
 
 std::tm local_time_now() {

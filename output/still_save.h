@@ -18,6 +18,7 @@
 
 #include "link/stream_types.h"
 #include "output/still_messages.h"
+#include "pipeline/jpeg_encoder.h"
 
 class QImage;
 
@@ -62,9 +63,13 @@ struct SaveAsChoice {
 // The quick-save file for a moment: YYYYMMDD_HHMMSS.jpg inside `folder`.
 std::filesystem::path quick_save_path(const std::filesystem::path& folder, const std::tm& local);
 
-// Save As of a library bitmap (effects included) to the chosen file.
+// Save As of a library bitmap (effects included) to the chosen file. `camera`, when given, is
+// the camera's frame that the bitmap shows as it is (no effect): a JPEG is then encoded from the
+// frame's YCbCr directly (pipeline/jpeg_encoder.h), with the bitmap's resolution; a BMP, and
+// every save without it, is written from the bitmap. A frame of another size than the bitmap
+// is not used.
 int save_bitmap_as(const pipeline::Bitmap& bitmap, const SaveAsChoice& choice,
-                   const MessageReport& report);
+                   const MessageReport& report, const pipeline::CameraFrame* camera = nullptr);
 
 // Save As of a converted picture (Format_BGR888, top row first) of the size that `view_mode`
 // gives: it is put into a bitmap of its own first.
@@ -72,10 +77,12 @@ int save_picture_as(const QImage& picture, link::ViewMode view_mode, const SaveA
                     const MessageReport& report);
 
 // Quick save: creates `folder` (one level; a failure, for instance because it exists, is left
-// to the write to find out) and writes the bitmap as a JPEG named by `local`. A second quick
-// save within the same second replaces the first file.
+// to the write to find out) and writes the bitmap as a JPEG named by `local`, from `camera`
+// when given as for save_bitmap_as. A second quick save within the same second replaces the
+// first file.
 int quick_save_bitmap(const pipeline::Bitmap& bitmap, const std::filesystem::path& folder,
-                      const std::tm& local, const MessageReport& report);
+                      const std::tm& local, const MessageReport& report,
+                      const pipeline::CameraFrame* camera = nullptr);
 
 // The local time now, for quick_save_bitmap.
 std::tm local_time_now();

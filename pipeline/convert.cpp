@@ -57,6 +57,37 @@ const ConverterSet& choose() {
 
 namespace detail {
 
+bool lumas_repeat(const std::uint8_t* frame, std::size_t groups) {
+    if (groups == 0) return false;
+    // An odd stride, so that the sample does not fall on one column of a pattern whose period
+    // is a power of two (rows, text lines, a ramp).
+    const std::size_t stride = (groups > LUMA_SAMPLE_GROUPS ? groups / LUMA_SAMPLE_GROUPS : 1) | 1;
+    std::uint16_t counts[256] = {};
+    // The sum of squared counts, grown as each count grows: (c + 1)^2 - c^2 = 2c + 1.
+    std::uint64_t squares = 0;
+    std::uint64_t lumas = 0;
+    for (std::size_t g = 0; g < groups && lumas < 2 * LUMA_SAMPLE_GROUPS; g += stride) {
+        for (const std::uint8_t y : {frame[4 * g + 1], frame[4 * g + 3]}) {
+            squares += 2u * counts[y]++ + 1u;
+            ++lumas;
+        }
+    }
+    // P(two lumas equal) = sum of squares / lumas^2 >= 1/32.
+    return squares * 32 >= lumas * lumas;
+}
+
+namespace {
+thread_local CountingChoice counting_choice = CountingChoice::BY_CONTENT;
+}  // namespace
+
+void set_thread_counting(CountingChoice choice) {
+    counting_choice = choice;
+}
+
+CountingChoice thread_counting() {
+    return counting_choice;
+}
+
 std::uint32_t* thread_pair_table() {
     thread_local std::unique_ptr<std::uint32_t[]> table;
     thread_local bool unavailable = false;
@@ -68,6 +99,23 @@ std::uint32_t* thread_pair_table() {
         }
     }
     return table.get();
+}
+
+std::uint8_t* thread_spread_pair_cells() {
+    // Aligned to the cache line, so that each 64 cells share one line.
+    struct alignas(64) Cells {
+        std::uint8_t cell[PAIR_TABLE_SIZE];
+    };
+    thread_local std::unique_ptr<Cells> cells;
+    thread_local bool unavailable = false;
+    if (!cells && !unavailable) {
+        try {
+            cells = std::make_unique<Cells>();  // zero-filled
+        } catch (const std::bad_alloc&) {
+            unavailable = true;  // count pixel by pixel on this thread from now on
+        }
+    }
+    return cells ? cells->cell : nullptr;
 }
 
 }  // namespace detail

@@ -6,15 +6,19 @@
 //
 // A version's kernels are one type `Isa` with
 //   STEP_GROUPS                          groups of 4 input bytes per step;
-//   color_steps<FLOOR, NEGATE>(out, in, steps, counting)
+//   color_steps<FLOOR, NEGATE>(out, in, steps, counting&)
 //                                        colour steps (lumas raised to 16 with FLOOR, every
 //                                        output byte inverted with NEGATE);
-//   gray_steps<BINARIZE>(out, in, steps, threshold, counting)
+//   gray_steps<BINARIZE>(out, in, steps, threshold, counting&)
 //                                        grey steps, or black and white by `threshold`;
 //   fold_pairs(table, histogram, floor16) a pair table folded into luma counts, table cleared;
-//   NoCounting, PixelCounting{LumaCounts&}, PairCounting{std::uint32_t*}
+//   fold_spread_pairs(cells, histogram, floor16)
+//                                        spread pair cells folded likewise;
+//   NoCounting, PixelCounting{LumaCounts&}, PairCounting{std::uint32_t*},
+//   SpreadPairCounting{SpreadPairCells&, SpreadPairCounting::Ring&}
 //                                        the counting policies of the step loops
-//                                        (see convert_kernels.h).
+//                                        (see convert_kernels.h); a policy may hold back the
+//                                        counts of its last steps until finish().
 // The kernels carry their instruction set's target attributes; the driver carries none, so it
 // is baseline code in every file that instantiates it and calls the kernels out of line. `Isa`
 // lives in its file's anonymous namespace, so each instantiation stays in its own file and the
@@ -39,26 +43,48 @@ class VectorConverters {
   private:
     static constexpr std::size_t STEP_GROUPS = Isa::STEP_GROUPS;
 
-    // Runs `steps` steps of a histogram converter with the counting that suits the length and
-    // leaves the histogram of those steps in `histogram`.
+    // Runs `steps` steps of a histogram converter over `frame` with the counting that suits its
+    // length and its lumas (convert_kernels.h) and leaves the histogram of those steps in
+    // `histogram`.
     template <typename Steps>
-    static void counted_steps(std::size_t steps, Histogram& histogram, bool floor16, Steps run) {
-        std::uint32_t* table =
-            steps * STEP_GROUPS >= PAIR_COUNT_MIN_GROUPS ? thread_pair_table() : nullptr;
-        if (table != nullptr) {
-            run(typename Isa::PairCounting{table});
-            Isa::fold_pairs(table, histogram, floor16);
-        } else {
-            LumaCounts counts;
-            run(typename Isa::PixelCounting{counts});
-            counts.fold_into(histogram, floor16);
+    static void counted_steps(const std::uint8_t* frame, std::size_t steps, Histogram& histogram,
+                              bool floor16, Steps run) {
+        const std::size_t groups = steps * STEP_GROUPS;
+        const CountingChoice choice = thread_counting();
+        if (groups >= PAIR_COUNT_MIN_GROUPS && choice != CountingChoice::PIXELS) {
+            const bool repeat =
+                choice == CountingChoice::PAIRS ||
+                (choice == CountingChoice::BY_CONTENT && lumas_repeat(frame, groups));
+            if (repeat) {
+                if (std::uint32_t* table = thread_pair_table()) {
+                    typename Isa::PairCounting counting{table};
+                    run(counting);
+                    counting.finish();
+                    Isa::fold_pairs(table, histogram, floor16);
+                    return;
+                }
+            } else if (std::uint8_t* cells = thread_spread_pair_cells()) {
+                SpreadPairCells pairs(cells);
+                alignas(32) typename Isa::SpreadPairCounting::Ring ring;
+                typename Isa::SpreadPairCounting counting{pairs, ring};
+                run(counting);
+                counting.finish();
+                Isa::fold_spread_pairs(pairs, histogram, floor16);
+                return;
+            }
         }
+        LumaCounts counts;
+        typename Isa::PixelCounting counting{counts};
+        run(counting);
+        counting.finish();
+        counts.fold_into(histogram, floor16);
     }
 
     static void color(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
         const std::size_t groups = length / 4;
         const std::size_t steps = groups / STEP_GROUPS;
-        Isa::template color_steps<false, false>(out, frame, steps, typename Isa::NoCounting{});
+        typename Isa::NoCounting none;
+        Isa::template color_steps<false, false>(out, frame, steps, none);
         const std::size_t done = steps * STEP_GROUPS;
         scalar_color_groups(out + done * 6, frame + done * 4, groups - done);
     }
@@ -67,7 +93,7 @@ class VectorConverters {
                                 Histogram& histogram) {
         const std::size_t groups = length / 4;
         const std::size_t steps = groups / STEP_GROUPS;
-        counted_steps(steps, histogram, true, [&](auto counting) {
+        counted_steps(frame, steps, histogram, true, [&](auto& counting) {
             Isa::template color_steps<true, false>(out, frame, steps, counting);
         });
         const std::size_t done = steps * STEP_GROUPS;
@@ -78,7 +104,8 @@ class VectorConverters {
     static void negative(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
         const std::size_t groups = length / 4;
         const std::size_t steps = groups / STEP_GROUPS;
-        Isa::template color_steps<false, true>(out, frame, steps, typename Isa::NoCounting{});
+        typename Isa::NoCounting none;
+        Isa::template color_steps<false, true>(out, frame, steps, none);
         const std::size_t done = steps * STEP_GROUPS;
         scalar_negative_groups(out + done * 6, frame + done * 4, groups - done);
     }
@@ -86,7 +113,8 @@ class VectorConverters {
     static void gray(std::uint8_t* out, const std::uint8_t* frame, std::size_t length) {
         const std::size_t groups = length / 4;
         const std::size_t steps = groups / STEP_GROUPS;
-        Isa::template gray_steps<false>(out, frame, steps, 0, typename Isa::NoCounting{});
+        typename Isa::NoCounting none;
+        Isa::template gray_steps<false>(out, frame, steps, 0, none);
         const std::size_t done = steps * STEP_GROUPS;
         scalar_gray_groups(out + done * 6, frame + done * 4, groups - done);
     }
@@ -95,7 +123,7 @@ class VectorConverters {
                                Histogram& histogram) {
         const std::size_t groups = length / 4;
         const std::size_t steps = groups / STEP_GROUPS;
-        counted_steps(steps, histogram, true, [&](auto counting) {
+        counted_steps(frame, steps, histogram, true, [&](auto& counting) {
             Isa::template gray_steps<false>(out, frame, steps, 0, counting);
         });
         const std::size_t done = steps * STEP_GROUPS;
@@ -107,7 +135,7 @@ class VectorConverters {
                          Histogram& histogram, std::uint8_t threshold) {
         const std::size_t groups = length / 4;
         const std::size_t steps = groups / STEP_GROUPS;
-        counted_steps(steps, histogram, false, [&](auto counting) {
+        counted_steps(frame, steps, histogram, false, [&](auto& counting) {
             Isa::template gray_steps<true>(out, frame, steps, threshold, counting);
         });
         const std::size_t done = steps * STEP_GROUPS;

@@ -8,6 +8,7 @@
 
 #include <immintrin.h>
 
+#include <algorithm>
 #include <type_traits>
 
 #include "pipeline/convert_driver.h"
@@ -102,43 +103,147 @@ struct Ssse3Kernels {
 
     // Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a
     // step either as 16-bit words (two vectors of 8, any order) or as the step's input bytes.
+    // OWN_COPY: the step loops count with a copy of the policy of their own (see the AVX2
+    // version's SpreadPairCounting).
     struct NoCounting {
         static constexpr bool WANTS_WORDS = false;
+        static constexpr bool OWN_COPY = false;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
         QVX_SSSE3_INLINE void input(const std::uint8_t*) {}
+        void finish() {}
     };
 
     struct PixelCounting {
         static constexpr bool WANTS_WORDS = false;
+        static constexpr bool OWN_COPY = false;
         LumaCounts& counts;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
         QVX_SSSE3_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        void finish() {}
     };
 
+    // Pair counting with the increments of a step made two steps later, as in the AVX2 version
+    // (see there for why). The indices stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
     struct PairCounting {
         static constexpr bool WANTS_WORDS = true;
+        static constexpr bool OWN_COPY = false;
+        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
         std::uint32_t* table;
+        alignas(16) std::uint32_t ring[RING][STEP_GROUPS] = {};
+        bool parked[RING] = {};  // false: the slot's step was counted at once
+        std::size_t step = 0;
+
+        explicit PairCounting(std::uint32_t* t) : table(t) {}
 
         // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
         // pmaddwd by (1, 256) turns each lane into its pair index.
         QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
             const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
-            alignas(16) std::uint32_t index[8];
             const __m128i ia = _mm_madd_epi16(a, weights);
             const __m128i ib = _mm_madd_epi16(b, weights);
-            _mm_store_si128(reinterpret_cast<__m128i*>(index), ia);
-            _mm_store_si128(reinterpret_cast<__m128i*>(index + 4), ib);
-            const __m128i first = _mm_set1_epi32(static_cast<int>(index[0]));
+            const std::size_t at = step % RING;
+            const __m128i first = _mm_shuffle_epi32(ia, 0);
             const __m128i same =
                 _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
-            if (_mm_movemask_epi8(same) == 0xFFFF) {
-                table[index[0]] += 8;
-                return;
+            parked[at] = _mm_movemask_epi8(same) != 0xFFFF;
+            if (parked[at]) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at]), ia);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at] + 4), ib);
+            } else {
+                table[static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia))] += STEP_GROUPS;
             }
-            for (int i = 0; i < 8; ++i) ++table[index[i]];
+            ++step;
+            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
         }
         QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
             words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
+        }
+        // Counts the slots still parked. Called by the driver, out of line.
+        QVX_SSSE3 void finish() {
+            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
+                count((step - back) % RING);
+            }
+        }
+
+      private:
+        QVX_SSSE3_INLINE void count(std::size_t at) {
+            if (!parked[at]) return;
+            const std::uint32_t* slot = ring[at];
+            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
+        }
+    };
+
+    // Spread pair counting, as in the AVX2 version (see there). The indices stay 32-bit.
+    struct SpreadPairCounting {
+        static constexpr bool WANTS_WORDS = true;
+        static constexpr bool OWN_COPY = true;
+        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
+        using Ring = std::uint32_t[RING][STEP_GROUPS];
+        SpreadPairCells* pairs;
+        std::uint8_t* cells;  // pairs->cells
+        std::uint32_t (*ring)[STEP_GROUPS];
+        std::size_t step = 0;
+        unsigned parked = 0;  // bit s: slot s holds a step of several pairs, still to count
+        std::uint32_t run_index = 0;
+        std::uint32_t run_count = 0;
+
+        SpreadPairCounting(SpreadPairCells& c, Ring& r) : pairs(&c), cells(c.cells), ring(r) {}
+
+        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
+        // pmaddwd by (1, 256) and by (256, 1) gives the pair both ways round, and the larger of
+        // the two (a signed comparison, both are below 65,536) is the unordered pair's index.
+        QVX_SSSE3_INLINE static __m128i pair_index(__m128i words) {
+            const __m128i ordered = _mm_madd_epi16(words, _mm_set1_epi32(1 | (256 << 16)));
+            const __m128i swapped = _mm_madd_epi16(words, _mm_set1_epi32(256 | (1 << 16)));
+            const __m128i greater = _mm_cmpgt_epi32(ordered, swapped);
+            return _mm_or_si128(_mm_and_si128(greater, ordered),
+                                _mm_andnot_si128(greater, swapped));
+        }
+        QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
+            const __m128i ia = pair_index(a);
+            const __m128i ib = pair_index(b);
+            const std::size_t at = step % RING;
+            const __m128i first = _mm_shuffle_epi32(ia, 0);
+            const __m128i same =
+                _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
+            if (_mm_movemask_epi8(same) != 0xFFFF) {
+                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at]), ia);
+                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at] + 4), ib);
+                parked |= 1u << at;
+            } else {
+                const auto pair = static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia));
+                if (pair != run_index) end_run(pair);
+                run_count += STEP_GROUPS;
+            }
+            ++step;
+            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
+        }
+        QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
+            words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
+        }
+        // Counts the slots still parked and the run. Called by the driver, out of line.
+        QVX_SSSE3 void finish() {
+            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
+                count((step - back) % RING);
+            }
+            end_run(0);
+        }
+
+      private:
+        QVX_SSSE3_INLINE void count(std::size_t at) {
+            if ((parked & (1u << at)) == 0) return;
+            parked &= ~(1u << at);
+            const std::uint32_t* slot = ring[at];
+#pragma GCC unroll 8
+            for (std::size_t i = 0; i < STEP_GROUPS; ++i) {
+                if (++cells[slot[i]] == 0) [[unlikely]]
+                    pairs->carry(slot[i], 1);
+            }
+        }
+        void end_run(std::uint32_t next) {
+            pairs->add(run_index, run_count);
+            run_index = next;
+            run_count = 0;
         }
     };
 
@@ -174,9 +279,46 @@ struct Ssse3Kernels {
         if (floor16) floor_histogram(histogram);
     }
 
+    // Folds spread pair cells into `histogram` and clears them, as the AVX2 version does, 16
+    // cells at a time.
+    QVX_SSSE3 static void fold_spread_pairs(SpreadPairCells& pairs, Histogram& histogram,
+                                            bool floor16) {
+        alignas(16) std::uint16_t columns[256] = {};
+        const __m128i zero = _mm_setzero_si128();
+        for (std::size_t larger = 0; larger < 256; ++larger) {
+            std::uint8_t* row = pairs.cells + larger * 256;
+            __m128i sum = zero;
+            for (std::size_t k = 0; k <= larger / 16; ++k) {
+                __m128i* at = reinterpret_cast<__m128i*>(row + 16 * k);
+                const __m128i v = _mm_load_si128(at);
+                sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
+                __m128i* column = reinterpret_cast<__m128i*>(columns + 16 * k);
+                column[0] = _mm_add_epi16(column[0], _mm_unpacklo_epi8(v, zero));
+                column[1] = _mm_add_epi16(column[1], _mm_unpackhi_epi8(v, zero));
+                _mm_store_si128(at, zero);
+            }
+            histogram[larger] = static_cast<std::uint32_t>(
+                _mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
+        }
+        for (std::size_t i = 0; i < 256; ++i) histogram[i] += columns[i] + pairs.carried[i];
+        if (floor16) floor_histogram(histogram);
+    }
+
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_SSSE3 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                      Counting counting) {
+                                      Counting& counting) {
+        if constexpr (Counting::OWN_COPY) {
+            Counting copy = counting;
+            color_loop<FLOOR, NEGATE>(out, in, steps, copy);
+            counting = copy;
+        } else {
+            color_loop<FLOOR, NEGATE>(out, in, steps, counting);
+        }
+    }
+
+    template <bool FLOOR, bool NEGATE, typename Counting>
+    QVX_SSSE3_INLINE static void color_loop(std::uint8_t* out, const std::uint8_t* in,
+                                            std::size_t steps, Counting& counting) {
         const ColorConstants k = color_constants();
         const __m128i ones = _mm_set1_epi8(-1);
         for (std::size_t s = 0; s < steps; ++s, in += 32, out += 48) {
@@ -213,7 +355,20 @@ struct Ssse3Kernels {
     // binarised by `threshold` when BINARIZE.
     template <bool BINARIZE, typename Counting>
     QVX_SSSE3 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
-                                     std::uint8_t threshold, Counting counting) {
+                                     std::uint8_t threshold, Counting& counting) {
+        if constexpr (Counting::OWN_COPY) {
+            Counting copy = counting;
+            gray_loop<BINARIZE>(out, in, steps, threshold, copy);
+            counting = copy;
+        } else {
+            gray_loop<BINARIZE>(out, in, steps, threshold, counting);
+        }
+    }
+
+    template <bool BINARIZE, typename Counting>
+    QVX_SSSE3_INLINE static void gray_loop(std::uint8_t* out, const std::uint8_t* in,
+                                           std::size_t steps, std::uint8_t threshold,
+                                           Counting& counting) {
         const GrayConstants k = gray_constants();
         using Map = std::conditional_t<BINARIZE, BinarizeMap, GrayMap>;
         Map map;

@@ -74,21 +74,32 @@ std::int64_t SoundClock::time_of(std::uint64_t bytes) const {
 }
 
 // The text is drawn into a strip of the picture's width and the cell's height, top row first,
-// and the strip's cell is then copied over the picture's top rows, which in a bottom-up
-// picture are its last rows in memory.
+// and the strip's cell is then copied over the picture's top rows: in a bottom-up picture its
+// last rows in memory, in I420 the first rows of the luma plane and the first half as many of
+// the chroma planes.
 struct OverlaySurface::Impl {
-    std::vector<std::uint8_t> dib;
+    VideoPicture format = VideoPicture::BGR_BOTTOM_UP;
+    std::vector<std::uint8_t> picture;
     QImage strip;
     QFont font;
     int ascent = 0;
+    // The text last rendered into the strip, its cell's width and (I420) its cell as luma.
+    std::string text;
+    int cell_width = 0;
+    std::vector<std::uint8_t> cell_luma;
+
+    void render(std::string_view utf8);
+    void put_bgr();
+    void put_yuv420();
 };
 
 OverlaySurface::OverlaySurface(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) {}
 OverlaySurface::~OverlaySurface() = default;
 
-OverlaySurface::Made OverlaySurface::make(const media::FaultPlan* faults) {
+OverlaySurface::Made OverlaySurface::make(const media::FaultPlan* faults, VideoPicture format) {
     Made made;
     auto impl = std::make_unique<Impl>();
+    impl->format = format;
     if (auto r = media::injected(faults, media::Step::CREATE_SURFACE); media::failed(r)) {
         made.failed_step = media::Step::CREATE_SURFACE;
         made.result = r;
@@ -106,7 +117,14 @@ OverlaySurface::Made OverlaySurface::make(const media::FaultPlan* faults) {
         return made;
     }
     try {
-        impl->dib.assign(PICTURE_BYTES, 0);
+        if (format == VideoPicture::YUV420) {
+            // Black: luma 16, neutral chroma.
+            impl->picture.assign(PICTURE_YUV420_BYTES, 128);
+            std::memset(impl->picture.data(), 16, PICTURE_Y_BYTES);
+            impl->cell_luma.assign(static_cast<std::size_t>(FRAME_WIDTH) * CELL_HEIGHT, 16);
+        } else {
+            impl->picture.assign(PICTURE_BYTES, 0);
+        }
     } catch (const std::bad_alloc&) {
         made.failed_step = media::Step::CREATE_PICTURE;
         made.result = media::MEDIA_E_NO_MEMORY;
@@ -151,34 +169,91 @@ int OverlaySurface::font_pixel_size() const {
     return impl_->font.pixelSize();
 }
 
-std::uint8_t* OverlaySurface::pixels() {
-    return impl_->dib.data();
+VideoPicture OverlaySurface::format() const {
+    return impl_->format;
 }
 
-void OverlaySurface::draw(std::string_view utf8) {
-    if (utf8.empty()) return;
-    std::uint8_t* picture = impl_->dib.data();
-    const QString text = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
-    const int advance = QFontMetrics(impl_->font).horizontalAdvance(text);
-    const int cell_width = std::min(advance, FRAME_WIDTH);
+std::span<std::uint8_t> OverlaySurface::picture() {
+    return {impl_->picture.data(), impl_->picture.size()};
+}
+
+pipeline::Yuv420Planes OverlaySurface::planes() {
+    std::uint8_t* y = impl_->picture.data();
+    return {y, y + PICTURE_Y_BYTES, y + PICTURE_Y_BYTES + PICTURE_CHROMA_BYTES, FRAME_WIDTH,
+            FRAME_WIDTH / 2};
+}
+
+void OverlaySurface::Impl::render(std::string_view utf8) {
+    if (utf8 == text && !text.empty()) return;
+    text.assign(utf8);
+    const QString q = QString::fromUtf8(utf8.data(), static_cast<qsizetype>(utf8.size()));
+    cell_width = std::min(QFontMetrics(font).horizontalAdvance(q), FRAME_WIDTH);
     if (cell_width <= 0) return;
-    QImage& strip = impl_->strip;
     {
         QPainter painter(&strip);
-        painter.setFont(impl_->font);
+        painter.setFont(font);
         painter.fillRect(0, 0, cell_width, CELL_HEIGHT, Qt::black);
         painter.setPen(Qt::white);
-        painter.drawText(0, impl_->ascent, text);
+        painter.drawText(0, ascent, q);
     }
+    if (format != VideoPicture::YUV420) return;
+    // The luma that the RGB-to-YUV conversion gives each pixel of the cell (BT.601, limited
+    // range, with convert_yuv420's scaling): white on black has no chroma to speak of.
+    for (int y = 0; y < CELL_HEIGHT; ++y) {
+        const auto* src = reinterpret_cast<const QRgb*>(strip.constScanLine(y));
+        std::uint8_t* dst = cell_luma.data() + static_cast<std::size_t>(y) * FRAME_WIDTH;
+        for (int x = 0; x < cell_width; ++x) {
+            const int full =
+                (77 * qRed(src[x]) + 150 * qGreen(src[x]) + 29 * qBlue(src[x]) + 128) >> 8;
+            dst[x] = static_cast<std::uint8_t>((220 * full + 128 + 16 * 256) >> 8);
+        }
+    }
+}
+
+void OverlaySurface::Impl::put_bgr() {
+    std::uint8_t* bottom_up = picture.data();
     for (int y = 0; y < CELL_HEIGHT; ++y) {
         const auto* src = reinterpret_cast<const QRgb*>(strip.constScanLine(y));
         std::uint8_t* dst =
-            picture + static_cast<std::size_t>(FRAME_HEIGHT - 1 - y) * PICTURE_ROW_BYTES;
+            bottom_up + static_cast<std::size_t>(FRAME_HEIGHT - 1 - y) * PICTURE_ROW_BYTES;
         for (int x = 0; x < cell_width; ++x) {
             dst[x * 3 + 0] = static_cast<std::uint8_t>(qBlue(src[x]));
             dst[x * 3 + 1] = static_cast<std::uint8_t>(qGreen(src[x]));
             dst[x * 3 + 2] = static_cast<std::uint8_t>(qRed(src[x]));
         }
+    }
+}
+
+void OverlaySurface::Impl::put_yuv420() {
+    std::uint8_t* luma = picture.data();
+    for (int y = 0; y < CELL_HEIGHT; ++y) {
+        std::memcpy(luma + static_cast<std::size_t>(y) * FRAME_WIDTH,
+                    cell_luma.data() + static_cast<std::size_t>(y) * FRAME_WIDTH,
+                    static_cast<std::size_t>(cell_width));
+    }
+    // Chroma samples that lie wholly in the cell are neutral; one that the cell covers only by
+    // its left pixel (an odd width) is half the picture's and half neutral, as the 2 x 2 average
+    // of an RGB picture with the text would give it.
+    const int whole = cell_width / 2;
+    const bool half = cell_width % 2 != 0;
+    for (std::uint8_t* plane :
+         {luma + PICTURE_Y_BYTES, luma + PICTURE_Y_BYTES + PICTURE_CHROMA_BYTES}) {
+        for (int y = 0; y < CELL_HEIGHT / 2; ++y) {
+            std::uint8_t* row = plane + static_cast<std::size_t>(y) * (FRAME_WIDTH / 2);
+            std::memset(row, 128, static_cast<std::size_t>(whole));
+            if (half) row[whole] = static_cast<std::uint8_t>((row[whole] + 128 + 1) >> 1);
+        }
+    }
+}
+
+void OverlaySurface::draw(std::string_view utf8) {
+    if (utf8.empty()) return;
+    impl_->render(utf8);
+    if (impl_->cell_width <= 0) return;
+    if (impl_->format == VideoPicture::YUV420) {
+        impl_->put_yuv420();
+    } else {
+        impl_->put_bgr();
     }
 }
 

@@ -3,9 +3,11 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <span>
 #include <string>
 #include <string_view>
 
+#include "pipeline/convert_yuv420.h"
 #include "recorder/fault_plan.h"
 #include "recorder/media_result.h"
 #include "recorder/recorder_types.h"
@@ -117,9 +119,13 @@ class PictureSink {
     virtual void present(const std::uint8_t* bottom_up_picture) = 0;
 };
 
-// The recording thread's drawing surface: text in white on black, every character cell filled,
-// in a 16-pixel Arial-compatible font, at the top-left corner of the visible picture, cut off
-// at the right edge. Needs a QGuiApplication (the font database). Used on one thread only.
+// The recording thread's drawing surface: the picture the video sample carries, in the format
+// the writer takes (VideoPicture), and text over it in white on black, every character cell
+// filled, in a 16-pixel Arial-compatible font, at the top-left corner of the visible picture,
+// cut off at the right edge. On the I420 picture the text is its luma (black 16, white 235, the
+// font's antialiased edges between) over neutral chroma, as an RGB picture with that text would
+// convert. The text is rendered again only when it changes (the stamp does once a second).
+// Needs a QGuiApplication (the font database). Used on one thread only.
 class OverlaySurface {
   public:
     // Result of making the surface: the failing step's result and which step it was.
@@ -128,15 +134,21 @@ class OverlaySurface {
         media::Step failed_step = media::Step::CREATE_SURFACE;
         media::Result result = media::MEDIA_OK;
     };
-    static Made make(const media::FaultPlan* faults);
+    static Made make(const media::FaultPlan* faults,
+                     VideoPicture format = VideoPicture::BGR_BOTTOM_UP);
 
     ~OverlaySurface();
     OverlaySurface(const OverlaySurface&) = delete;
     OverlaySurface& operator=(const OverlaySurface&) = delete;
 
-    // The DIB section: the bottom-up picture (PICTURE_BYTES) that the video sample carries.
-    std::uint8_t* pixels();
-    // Draws `utf8` over the DIB section's picture. An empty text draws nothing.
+    VideoPicture format() const;
+    // The picture the video sample carries: PICTURE_BYTES of bottom-up blue, green, red (the
+    // DIB section) or PICTURE_YUV420_BYTES of I420.
+    std::span<std::uint8_t> picture();
+    std::uint8_t* pixels() { return picture().data(); }
+    // The I420 picture's planes (format YUV420 only).
+    pipeline::Yuv420Planes planes();
+    // Draws `utf8` over the picture. An empty text draws nothing.
     void draw(std::string_view utf8);
     // The font's pixel size, chosen so that its cell (ascent + descent) fits 16 pixels.
     int font_pixel_size() const;

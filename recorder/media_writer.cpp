@@ -12,6 +12,7 @@
 
 #include "recorder/avi_counts.h"
 #include "recorder/byte_order.h"
+#include "recorder/encoder_settings.h"
 #include "recorder/muxer_file.h"
 #include "recorder/recorder_types.h"
 #include "recorder/volume_info.h"
@@ -22,7 +23,6 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 #include <libavutil/mathematics.h>
 #include <libavutil/mem.h>
-#include <libswscale/swscale.h>
 }
 
 namespace qvx::recorder::media {
@@ -30,11 +30,6 @@ namespace qvx::recorder::media {
 namespace {
 
 constexpr std::int64_t UNITS_PER_SECOND = 10'000'000;  // sample times are in 100 ns units
-// The bit rates the size estimate counts on: 5,100 KB a minute for Xvid, 1,700 for div3.
-constexpr std::int64_t XVID_BIT_RATE = 5'100LL * 1'024 * 8 / 60;
-constexpr std::int64_t DIV3_BIT_RATE = 1'700LL * 1'024 * 8 / 60;
-// A key frame every five seconds: a lesson can be searched, and a damaged stretch heals soon.
-constexpr int KEY_FRAME_INTERVAL = FRAME_RATE * 5;
 constexpr std::uint64_t FRAMES_PER_SYNC = FRAME_RATE;  // the file reaches the disk every second
 // The header with its stream lists and the reserve for the OpenDML index, well within this.
 constexpr std::int64_t HEADER_READ_BYTES = 64 * 1024;
@@ -50,13 +45,9 @@ struct FrameDeleter {
 struct PacketDeleter {
     void operator()(AVPacket* p) const { av_packet_free(&p); }
 };
-struct SwsDeleter {
-    void operator()(SwsContext* s) const { sws_freeContext(s); }
-};
 using CodecContextPtr = std::unique_ptr<AVCodecContext, CodecContextDeleter>;
 using FramePtr = std::unique_ptr<AVFrame, FrameDeleter>;
 using PacketPtr = std::unique_ptr<AVPacket, PacketDeleter>;
-using SwsPtr = std::unique_ptr<SwsContext, SwsDeleter>;
 
 }  // namespace
 
@@ -73,7 +64,6 @@ struct MediaWriter::Impl {
     FramePtr video_frame;
     FramePtr audio_frame;
     PacketPtr packet;
-    SwsPtr scaler;
     AVRational video_time_base{1, FRAME_RATE};
     std::int64_t time_per_frame = UNITS_PER_SECOND / FRAME_RATE;
     std::uint64_t video_frames = 0;
@@ -120,35 +110,31 @@ struct MediaWriter::Impl {
             video_encoder = "rawvideo";
             return MEDIA_OK;
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(compressor->ffmpeg_encoder.c_str());
+        const VideoEncoderSettings settings = video_encoder_settings(*compressor, rate);
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder.c_str());
         if (!codec) return MEDIA_E_NOT_FOUND;
         video_codec.reset(avcodec_alloc_context3(codec));
         if (!video_codec) return MEDIA_E_NO_MEMORY;
         AVCodecContext* c = video_codec.get();
-        c->width = FRAME_WIDTH;
-        c->height = FRAME_HEIGHT;
+        c->width = settings.width;
+        c->height = settings.height;
         c->pix_fmt = AV_PIX_FMT_YUV420P;
         c->time_base = video_time_base;
         c->framerate = AVRational{rate, 1};
-        c->gop_size = KEY_FRAME_INTERVAL;
-        c->max_b_frames = 0;
-        c->thread_count = 1;
-        c->bit_rate =
-            compressor->codec_tag == four_cc('D', 'I', 'V', '3') ? DIV3_BIT_RATE : XVID_BIT_RATE;
-        c->codec_tag = compressor->codec_tag;
+        c->gop_size = settings.gop_size;
+        c->max_b_frames = settings.max_b_frames;
+        c->thread_count = settings.thread_count;
+        c->bit_rate = settings.bit_rate;
+        c->codec_tag = settings.codec_tag;
         if (const int e = avcodec_open2(c, codec, nullptr); e < 0) return e;
         if (const int e = avcodec_parameters_from_context(par, c); e < 0) return e;
-        par->codec_tag = compressor->codec_tag;
+        par->codec_tag = settings.codec_tag;
         video_frame.reset(av_frame_alloc());
         if (!video_frame) return MEDIA_E_NO_MEMORY;
         video_frame->format = c->pix_fmt;
         video_frame->width = c->width;
         video_frame->height = c->height;
         if (const int e = av_frame_get_buffer(video_frame.get(), 0); e < 0) return e;
-        scaler.reset(sws_getContext(FRAME_WIDTH, FRAME_HEIGHT, AV_PIX_FMT_BGR24, FRAME_WIDTH,
-                                    FRAME_HEIGHT, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
-                                    nullptr, nullptr));
-        if (!scaler) return MEDIA_E_NO_MEMORY;
         video_encoder = compressor->ffmpeg_encoder;
         video_tag = compressor->codec_tag;
         return MEDIA_OK;
@@ -172,16 +158,17 @@ struct MediaWriter::Impl {
             audio_encoder = "pcm_s16le";
             return MEDIA_OK;
         }
-        const AVCodec* codec = avcodec_find_encoder_by_name(compressor->ffmpeg_encoder.c_str());
+        const SoundEncoderSettings settings = sound_encoder_settings(*compressor);
+        const AVCodec* codec = avcodec_find_encoder_by_name(settings.encoder.c_str());
         if (!codec) return MEDIA_E_NOT_FOUND;
         audio_codec.reset(avcodec_alloc_context3(codec));
         if (!audio_codec) return MEDIA_E_NO_MEMORY;
         AVCodecContext* c = audio_codec.get();
         c->sample_fmt = AV_SAMPLE_FMT_S16;
-        c->sample_rate = SOUND_RATE;
+        c->sample_rate = settings.sample_rate;
         if (const int e = av_channel_layout_copy(&c->ch_layout, &stereo); e < 0) return e;
         c->time_base = AVRational{1, SOUND_RATE};
-        c->thread_count = 1;
+        c->thread_count = settings.thread_count;
         if (const int e = avcodec_open2(c, codec, nullptr); e < 0) return e;
         // The header's average byte rate is the bit rate over 8. The encoder leaves the bit
         // rate at the library's default (128 kbit/s, 16,000 bytes a second); the true rate is
@@ -282,7 +269,8 @@ struct MediaWriter::Impl {
     }
 
     Result write_video(const MediaSample& sample) {
-        if (sample.data().size() != PICTURE_BYTES) return MEDIA_E_INVALID;
+        const std::size_t expected = video_codec ? PICTURE_YUV420_BYTES : PICTURE_BYTES;
+        if (sample.data().size() != expected) return MEDIA_E_INVALID;
         const std::int64_t index =
             av_rescale_rnd(sample.start_time(), video_time_base.den,
                            UNITS_PER_SECOND * video_time_base.num, AV_ROUND_NEAR_INF);
@@ -296,13 +284,19 @@ struct MediaWriter::Impl {
             if (auto r = write_packet_to(video_stream, video_time_base); failed(r)) return r;
         } else {
             if (const int e = av_frame_make_writable(video_frame.get()); e < 0) return e;
-            // The picture is bottom-up; reading it from its last row with a negative stride
-            // gives the encoder the top row first.
-            const std::uint8_t* top = sample.data().data() + (FRAME_HEIGHT - 1) * PICTURE_ROW_BYTES;
-            const std::uint8_t* planes[1] = {top};
-            const int strides[1] = {-static_cast<int>(PICTURE_ROW_BYTES)};
-            sws_scale(scaler.get(), planes, strides, 0, FRAME_HEIGHT, video_frame->data,
-                      video_frame->linesize);
+            // The sample is the encoder's own picture already (I420, top row first): its
+            // planes are copied row by row into the frame's, whose rows may be padded.
+            const std::uint8_t* from = sample.data().data();
+            const int widths[3] = {FRAME_WIDTH, FRAME_WIDTH / 2, FRAME_WIDTH / 2};
+            const int heights[3] = {FRAME_HEIGHT, FRAME_HEIGHT / 2, FRAME_HEIGHT / 2};
+            for (int plane = 0; plane < 3; ++plane) {
+                for (int row = 0; row < heights[plane]; ++row) {
+                    std::memcpy(video_frame->data[plane] +
+                                    static_cast<std::ptrdiff_t>(row) * video_frame->linesize[plane],
+                                from, static_cast<std::size_t>(widths[plane]));
+                    from += widths[plane];
+                }
+            }
             video_frame->pts = index;
             if (const int e = avcodec_send_frame(video_codec.get(), video_frame.get()); e < 0)
                 return e;
@@ -526,6 +520,11 @@ Result MediaWriter::take_sample(const MediaSample& sample) {
     if (!started_ || !impl_) return MEDIA_E_STATE;
     return sample.stream() == STREAM_VIDEO ? impl_->write_video(sample)
                                            : impl_->write_sound(sample);
+}
+
+VideoPicture MediaWriter::video_picture() const {
+    return video_list_ && video_list_->selected() ? VideoPicture::YUV420
+                                                  : VideoPicture::BGR_BOTTOM_UP;
 }
 
 Result MediaWriter::lasting_failure() const {

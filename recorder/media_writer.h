@@ -7,6 +7,7 @@
 #include "recorder/compressor_list.h"
 #include "recorder/fault_plan.h"
 #include "recorder/media_result.h"
+#include "recorder/recorder_types.h"
 #include "recorder/sample_source.h"
 
 // The writer of the recording chain (its convert object), on FFmpeg: libavformat's AVI muxer
@@ -53,6 +54,8 @@ class MediaWriter : public SampleSink {
     // when the path names something that is not a writable regular file. Creates nothing.
     Result set_output_file(const std::string& path);
     Result set_target_format(int format);
+    // What the video samples must carry (recorder_types.h), by the compressor selected so far.
+    VideoPicture video_picture() const;
     // Opens the encoders, creates the file and writes its header.
     Result start();
     // Flushes the encoders and finishes the file (index, header counts); closes it. Safe to

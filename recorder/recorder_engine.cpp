@@ -10,6 +10,7 @@
 #include "link/frame_reader.h"
 #include "link/messages.h"
 #include "pipeline/convert.h"
+#include "pipeline/convert_yuv420.h"
 #include "platform/clock.h"
 #include "platform/thread.h"
 #include "recorder/compressor_list.h"
@@ -336,7 +337,9 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
         if (failed(chain.convert->set_target_format(media::TARGET_FORMAT_AVI)))
             return fail(25, TEXT_AVI00025);
 
-        auto made = OverlaySurface::make(faults);
+        // The surface holds the picture as the writer takes it: I420 for an encoder, the
+        // bottom-up RGB that an uncompressed file stores.
+        auto made = OverlaySurface::make(faults, chain.convert->video_picture());
         if (!made.surface) {
             switch (made.failed_step) {
                 case Step::CREATE_SURFACE:
@@ -471,8 +474,7 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
         (void)sound->set_media_time(clock.media_start(), clock.media_stop());
         if (failed(video->set_sync_point(true))) return fail(36, TEXT_AVI00036);
         (void)sound->set_sync_point(true);
-        if (failed(video->set_data(
-                std::span<const std::uint8_t>(chain.surface->pixels(), PICTURE_BYTES)))) {
+        if (failed(video->set_data(chain.surface->picture()))) {
             return fail(37, TEXT_AVI00037);
         }
         if (failed(
@@ -497,8 +499,14 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
         // The time the stream took for this frame (throttled, both times are the system's).
         const std::uint64_t read_ms =
             throttle && released_ms != 0 && arrived > released_ms ? arrived - released_ms : 0;
-        pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
-        if (state_.flip_on.load() == 1) flip_180(picture.data(), turn.data());
+        const bool flip = state_.flip_on.load() == 1;
+        // The RGB picture is made for the preview, and for an uncompressed file; a compressed
+        // one takes the camera's frame straight to the encoder's I420 (below).
+        const bool yuv = chain.surface->format() == VideoPicture::YUV420;
+        if (!yuv || options_.sink) {
+            pipeline::convert_color(picture.data(), raw->data(), RAW_FRAME_BYTES);
+            if (flip) flip_180(picture.data(), turn.data());
+        }
         if (!sound_started) sound_started = chain.audio_target->queued() > 0;
         if (!sound_started) {
             if (sound_stopped()) {
@@ -517,7 +525,13 @@ void RecorderEngine::recording_thread(std::shared_ptr<RawBuffer> raw,
             if (placement.drop) {
                 ++dropped;
             } else {
-                std::memcpy(chain.surface->pixels(), picture.data(), PICTURE_BYTES);
+                if (yuv) {
+                    pipeline::convert_yuv420(
+                        chain.surface->planes(),
+                        pipeline::Yuv420Frame{raw->data(), FRAME_WIDTH, FRAME_HEIGHT, true}, flip);
+                } else {
+                    std::memcpy(chain.surface->pixels(), picture.data(), PICTURE_BYTES);
+                }
                 chain.surface->draw(overlay_text(local_time(), state_.stamp_time_on.load() == 1,
                                                  caption_on, caption));
                 if (!deliver_picture()) break;

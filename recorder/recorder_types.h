@@ -29,6 +29,17 @@ inline constexpr int FRAME_HEIGHT = 384;
 inline constexpr std::size_t RAW_FRAME_BYTES = FRAME_WIDTH * FRAME_HEIGHT * 2;  // 393,216
 inline constexpr std::size_t PICTURE_ROW_BYTES = FRAME_WIDTH * 3;               // 1,536
 inline constexpr std::size_t PICTURE_BYTES = PICTURE_ROW_BYTES * FRAME_HEIGHT;  // 589,824
+// The same picture as the video encoders take it: I420, the luma plane and the two chroma
+// planes of half the width and height, one after the other.
+inline constexpr std::size_t PICTURE_Y_BYTES = FRAME_WIDTH * FRAME_HEIGHT;  // 196,608
+inline constexpr std::size_t PICTURE_CHROMA_BYTES = PICTURE_Y_BYTES / 4;    // 49,152
+inline constexpr std::size_t PICTURE_YUV420_BYTES = PICTURE_Y_BYTES + 2 * PICTURE_CHROMA_BYTES;
+
+// The picture a video sample carries: uncompressed, the bottom-up 24-bit picture that the file
+// stores as it is (PICTURE_BYTES); compressed, the encoders' own I420 (PICTURE_YUV420_BYTES,
+// BT.601 limited range, top row first), which the recording thread makes straight from the
+// camera's frame.
+enum class VideoPicture : std::uint8_t { BGR_BOTTOM_UP, YUV420 };
 inline constexpr std::int32_t FRAME_RATE = 20;
 
 // Sound: 16-bit stereo at 44.1 kHz, one 0.05 s buffer per frame.

@@ -28,7 +28,8 @@ std::shared_ptr<const ScanPicture> bottom_up(int width, int height, RowOf row) {
 
 }  // namespace
 
-int ScanOutput::save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode, bool quick) {
+int ScanOutput::save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode, bool quick,
+                            const pipeline::CameraFrame*) {
     // The panel has no quick save (F2 and Quick do nothing there).
     if (quick || bitmap.empty()) return 0;
     auto still = bottom_up(bitmap.width(), bitmap.height(), [&](int y) { return bitmap.row(y); });

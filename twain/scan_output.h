@@ -18,8 +18,10 @@ class ScanOutput : public render::StillOutput {
     explicit ScanOutput(ScanSink& sink) : sink_(sink) {}
 
     // The high-speed still (the library bitmap of the frozen picture). 1 when the application was
-    // told, 0 when the source refused it (not enabled, or an earlier still still waits).
-    int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode view_mode, bool quick) override;
+    // told, 0 when the source refused it (not enabled, or an earlier still still waits). The
+    // camera's frame is not used: the transfers hand out the bitmap's RGB.
+    int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode view_mode, bool quick,
+                    const pipeline::CameraFrame* camera) override;
     // The full-speed still (upright, Format_BGR888), the same way.
     int save_picture(const QImage& picture, link::ViewMode view_mode, bool quick) override;
     // Nothing: the data source prints nothing. Returns 0 at once.

@@ -39,7 +39,8 @@ class StillOutputActions : public render::StillOutput {
         }
     }
 
-    int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode, bool quick) override {
+    int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode, bool quick,
+                    const pipeline::CameraFrame* camera) override {
         if (quick) {
             const std::string folder = quick_save_folder_or_default(parts_.quick_save_folder());
             if (folder == default_quick_save_folder()) {
@@ -49,11 +50,12 @@ class StillOutputActions : public render::StillOutput {
                 std::filesystem::create_directories(std::filesystem::path(folder).parent_path(),
                                                     ignored);
             }
-            return output::quick_save_bitmap(bitmap, folder, output::local_time_now(), report());
+            return output::quick_save_bitmap(bitmap, folder, output::local_time_now(), report(),
+                                             camera);
         }
         const std::optional<output::SaveAsChoice> choice = ask_for_file();
         if (!choice) return 0;
-        return output::save_bitmap_as(bitmap, *choice, report());
+        return output::save_bitmap_as(bitmap, *choice, report(), camera);
     }
 
     // Only the Save As comes here: there is no quick save at full speed.

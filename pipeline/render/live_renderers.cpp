@@ -1,7 +1,10 @@
 #include "pipeline/render/live_renderers.h"
 
+#include <new>
+#include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "link/messages.h"
 #include "pipeline/convert.h"
@@ -286,8 +289,14 @@ class LiveRenderers::FrozenHighSpeed final : public link::FrozenPicture {
 
     LibraryBitmap library;
     QImage upright;  // the converted picture upright, for printing
+    // The grabbed frame, kept when the picture shows it as it is (colour, no effect), so that a
+    // JPEG can be saved from it without the round trip through RGB; empty otherwise.
+    std::vector<std::uint8_t> camera_bytes;
+    std::optional<pipeline::CameraFrame> camera;
 
   private:
+    const pipeline::CameraFrame* camera_frame() const { return camera ? &*camera : nullptr; }
+
     const LiveRenderers& r_;
     const int width_;
     Placement placement_;
@@ -311,9 +320,9 @@ std::unique_ptr<link::FrozenPicture> LiveRenderers::freeze_high_speed(
 
     // No graph here, so no histogram converter.
     const std::uint8_t mode = effects_.mode.load(std::memory_order_relaxed);
+    const pipeline::ConverterKind converter = pipeline::still_converter_for(mode);
     pipeline::Histogram histogram{};
-    pipeline::run_converter(pipeline::still_converter_for(mode), bitmap.bits(), raw.data(),
-                            format.bytes, histogram,
+    pipeline::run_converter(converter, bitmap.bits(), raw.data(), format.bytes, histogram,
                             effects_.threshold.load(std::memory_order_relaxed));
     still->upright = make_picture(width, height);
     copy_rows_reversed(still->upright, bitmap.constBits(), width, height);
@@ -323,8 +332,20 @@ std::unique_ptr<link::FrozenPicture> LiveRenderers::freeze_high_speed(
         show_error(CAPTION_AIG00001_FROZEN, BITMAP_FILL_FAILED_TEXT);
         return nullptr;
     }
-    still->library.apply(
-        pipeline::library_effect_for(effects_.mode.load(std::memory_order_relaxed)), effects_);
+    const pipeline::LibraryEffect effect =
+        pipeline::library_effect_for(effects_.mode.load(std::memory_order_relaxed));
+    still->library.apply(effect, effects_);
+    if (converter == pipeline::CONVERTER_COLOR && effect == pipeline::LIBRARY_EFFECT_NONE) {
+        // The grab's buffer goes back to the stream when this returns; the frame is copied
+        // (a millisecond's tenth), and a picture without it is saved from the bitmap.
+        try {
+            still->camera_bytes.assign(raw.begin(),
+                                       raw.begin() + static_cast<std::ptrdiff_t>(format.bytes));
+            still->camera = pipeline::CameraFrame{still->camera_bytes.data(), width, height, true};
+        } catch (const std::bad_alloc&) {
+            still->camera_bytes.clear();
+        }
+    }
     return still;
 }
 
@@ -348,13 +369,13 @@ void LiveRenderers::FrozenHighSpeed::serve_request() {
     ViewContext& view = r_.view_;
     if (view.save_requested.load()) {
         r_.serve_request(view.save_requested, [&] {
-            (void)r_.output_.save_bitmap(library.bitmap(), size_mode_, false);
+            (void)r_.output_.save_bitmap(library.bitmap(), size_mode_, false, camera_frame());
         });
     } else if (view.print_requested.load()) {
         r_.serve_request(view.print_requested,
                          [&] { (void)r_.output_.print_picture(upright, size_mode_); });
     } else if (view.quick_save_requested.load()) {
-        (void)r_.output_.save_bitmap(library.bitmap(), size_mode_, true);
+        (void)r_.output_.save_bitmap(library.bitmap(), size_mode_, true, camera_frame());
         platform::sleep_ms(QUICK_SAVE_PAUSE_MS);
     }
 }

@@ -3,6 +3,7 @@
 #include <QImage>
 
 #include "link/stream_types.h"
+#include "pipeline/jpeg_encoder.h"
 
 namespace qvx::pipeline {
 class Bitmap;
@@ -20,8 +21,11 @@ class StillOutput {
   public:
     virtual ~StillOutput() = default;
     // The frozen library bitmap, library effect included: Save As (quick false) or quick save.
-    virtual int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode view_mode,
-                            bool quick) = 0;
+    // `camera` is the camera's frame the bitmap was converted from, when the bitmap shows it
+    // as it is (colour, no effect), so that a JPEG can be encoded from it directly; nullptr
+    // otherwise. Both stay valid for the call.
+    virtual int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode view_mode, bool quick,
+                            const pipeline::CameraFrame* camera) = 0;
     // A converted picture (Format_BGR888, upright): Save As (the full-speed path).
     virtual int save_picture(const QImage& picture, link::ViewMode view_mode, bool quick) = 0;
     // A converted picture, printed with the program's page setup.

@@ -237,7 +237,7 @@ TEST_P(StillOutputAnswer, IsAskedOnTheWindowThreadAndServedOnTheCaller) {
 
     const int result = run_on_frozen_thread([&] {
         return row.picture ? still->save_picture(picture, link::VIEW_QUARTER, false)
-                           : still->save_bitmap(bitmap, link::VIEW_QUARTER, false);
+                           : still->save_bitmap(bitmap, link::VIEW_QUARTER, false, nullptr);
     });
 
     EXPECT_EQ(result, row.result);
@@ -279,7 +279,7 @@ TEST(StillOutputCancel, ReleasesAThreadWaitingForAnOpenDialogAndTheSavesAfterIt)
     std::atomic<bool> done{false};
     std::atomic<int> result{-1};
     std::thread frozen([&] {
-        result.store(still->save_bitmap(bitmap, link::VIEW_QUARTER, false));
+        result.store(still->save_bitmap(bitmap, link::VIEW_QUARTER, false, nullptr));
         done.store(true);
     });
     // As the program's end does it: on the window thread, with the dialog's modal loop running
@@ -309,9 +309,9 @@ TEST(StillOutputCancel, ReleasesAThreadWaitingForAnOpenDialogAndTheSavesAfterIt)
         shown_again = true;
         dialog->reject();
     });
-    EXPECT_EQ(
-        run_on_frozen_thread([&] { return still->save_bitmap(bitmap, link::VIEW_QUARTER, false); }),
-        0);
+    EXPECT_EQ(run_on_frozen_thread(
+                  [&] { return still->save_bitmap(bitmap, link::VIEW_QUARTER, false, nullptr); }),
+              0);
     EXPECT_FALSE(shown_again);
     EXPECT_EQ(outputs.questions.load(), 1);
     EXPECT_TRUE(folder.names().empty());
@@ -327,7 +327,8 @@ TEST(StillOutputQuickSave, AnEmptyStoredFolderSavesIntoTheDefaultFolder) {
     auto still = outputs.make([](QWidget*) { return std::optional<output::SaveAsChoice>(); });
 
     EXPECT_EQ(run_on_frozen_thread([&] {
-                  return still->save_bitmap(grey_bitmap(256, 192), link::VIEW_QUARTER, true);
+                  return still->save_bitmap(grey_bitmap(256, 192), link::VIEW_QUARTER, true,
+                                            nullptr);
               }),
               1);
 

@@ -5,11 +5,13 @@
 #include <sys/resource.h>
 
 #include <QImage>
+#include <cmath>
 #include <cstdint>
 #include <vector>
 
 #include "output/still_files.h"
 #include "pipeline/bitmap.h"
+#include "pipeline/convert.h"
 #include "pipeline/dib_header.h"
 #include "support/local_time.h"
 
@@ -370,6 +372,117 @@ INSTANTIATE_TEST_SUITE_P(StillSave, FullDisk,
                          ::testing::Values(FullDiskCase{"save_as_bmp", false},
                                            FullDiskCase{"quick_save_jpeg", true}),
                          [](const auto& case_info) { return std::string(case_info.param.label); });
+
+// --- From the camera's frame ------------------------------------------------------------------
+
+// A camera frame (rows bottom-up, as the high-speed stream sends them) whose quarters have the
+// chroma of the four quarter colours, and the bitmap the frozen-picture thread fills from it.
+struct CameraStill {
+    std::vector<std::uint8_t> frame;
+    pipeline::Bitmap bitmap;
+    pipeline::CameraFrame camera;
+};
+
+CameraStill camera_still(int width, int height) {
+    CameraStill still;
+    still.frame.resize(static_cast<std::size_t>(width) * height * 2);
+    for (int r = 0; r < height; ++r) {
+        const int y = height - 1 - r;  // memory row r is picture row y
+        for (int x = 0; x < width; x += 2) {
+            const QRgb c = quarter_colour(x, y, width, height);
+            // BT.601 full range, as the camera's groups carry it.
+            const double luma = 0.299 * qRed(c) + 0.587 * qGreen(c) + 0.114 * qBlue(c);
+            const double cb = 128 + (qBlue(c) - luma) / 1.772;
+            const double cr = 128 + (qRed(c) - luma) / 1.402;
+            std::uint8_t* g = still.frame.data() + (static_cast<std::size_t>(r) * width + x) * 2;
+            g[0] = static_cast<std::uint8_t>(std::lround(cr));
+            g[1] = g[3] = static_cast<std::uint8_t>(std::lround(luma));
+            g[2] = static_cast<std::uint8_t>(std::lround(cb));
+        }
+    }
+    std::vector<std::uint8_t> rows(static_cast<std::size_t>(width) * height * 3);
+    pipeline::convert_color(rows.data(), still.frame.data(), still.frame.size());
+    auto header = pipeline::make_bitmap_info_header(width, height);
+    header.x_pels_per_meter = header.y_pels_per_meter = pipeline::BITMAP_PELS_PER_METER_72DPI;
+    EXPECT_EQ(still.bitmap.fill(header, rows), pipeline::BITMAP_SUCCESS);
+    still.camera = pipeline::CameraFrame{still.frame.data(), width, height, true};
+    return still;
+}
+
+// The luma sampling factor (h << 4 | v) of a baseline JPEG: 0x21 for the camera's YCbCr, 0x11
+// for the bitmap's RGB at the saves' quality. 0 when there is no baseline frame header.
+int luma_sampling(const std::string& bytes) {
+    for (std::size_t at = 2; at + 11 < bytes.size(); ++at) {
+        if (static_cast<std::uint8_t>(bytes[at]) == 0xFF &&
+            static_cast<std::uint8_t>(bytes[at + 1]) == 0xC0) {
+            return static_cast<std::uint8_t>(bytes[at + 11]);
+        }
+    }
+    return 0;
+}
+
+struct CameraSaveCase {
+    const char* label;
+    bool quick;
+    const char* title;           // Save As only
+    bool camera;                 // the camera's frame comes along
+    int camera_width;            // the frame's width (another size than the bitmap's is unused)
+    const char* written_format;  // as decoded
+    int sampling;                // JPEG only
+};
+void PrintTo(const CameraSaveCase& row, std::ostream* out) {
+    *out << row.label;
+}
+
+class SaveFromCamera : public ::testing::TestWithParam<CameraSaveCase> {};
+
+TEST_P(SaveFromCamera, EncodesAJpegFromTheFrameAndEverythingElseFromTheBitmap) {
+    const CameraSaveCase& row = GetParam();
+    ScratchFolder folder;
+    Recorder recorder;
+    const CameraStill still = camera_still(512, 384);
+    pipeline::CameraFrame camera = still.camera;
+    camera.width = row.camera_width;
+    const pipeline::CameraFrame* given = row.camera ? &camera : nullptr;
+    const std::tm when = test::local_tm(2026, 3, 4, 5, 6, 7);
+    std::filesystem::path written;
+    if (row.quick) {
+        ASSERT_EQ(quick_save_bitmap(still.bitmap, folder.path(), when, recorder.report(), given),
+                  1);
+        written = quick_save_path(folder.path(), when);
+    } else {
+        written = folder.path() / row.title;
+        ASSERT_EQ(save_bitmap_as(still.bitmap, SaveAsChoice{written, row.title}, recorder.report(),
+                                 given),
+                  1);
+    }
+    EXPECT_TRUE(recorder.messages.empty());
+    const test::DecodedFile decoded = decode_file(written);
+    EXPECT_EQ(decoded.format, row.written_format);
+    ASSERT_EQ(decoded.image.size(), QSize(512, 384));
+    expect_quarters(decoded.image, 8);
+    const std::string bytes = test::file_bytes(written);
+    if (std::string(row.written_format) == "jpeg") {
+        EXPECT_EQ(luma_sampling(bytes), row.sampling);
+    } else {
+        // A BMP is the bitmap's bytes whatever came along.
+        const auto plain = folder.path() / "plain.bmp";
+        ASSERT_EQ(save_bitmap_as(still.bitmap, SaveAsChoice{plain, "plain.bmp"}, recorder.report()),
+                  1);
+        EXPECT_EQ(bytes, test::file_bytes(plain));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    StillSave, SaveFromCamera,
+    ::testing::Values(
+        CameraSaveCase{"quick_save_with_frame", true, "", true, 512, "jpeg", 0x21},
+        CameraSaveCase{"quick_save_without_frame", true, "", false, 512, "jpeg", 0x11},
+        CameraSaveCase{"save_as_jpg_with_frame", false, "still.jpg", true, 512, "jpeg", 0x21},
+        CameraSaveCase{"save_as_jpg_without_frame", false, "still.jpg", false, 512, "jpeg", 0x11},
+        CameraSaveCase{"save_as_bmp_with_frame", false, "still.bmp", true, 512, "bmp", 0},
+        CameraSaveCase{"frame_of_another_size", true, "", true, 256, "jpeg", 0x11}),
+    [](const auto& case_info) { return std::string(case_info.param.label); });
 
 }  // namespace
 }  // namespace qvx::output

@@ -2,7 +2,7 @@
 // combinations of (Cr, Cb, Y) for the first luma of a group and, through a permutation of Y
 // that changes with Cr and Cb, all of them for the second luma too. One slice per Cr value of
 // 65,536 groups; binarisation takes the slice's Cr as its threshold, so every threshold meets
-// every luma.
+// every luma. The histogram converters go through the slices once with each way of counting.
 
 #include <gtest/gtest.h>
 
@@ -51,25 +51,34 @@ TEST_P(ConvertSweep, EveryVersionEqualsScalarOnEveryInput) {
     std::vector<std::uint8_t> actual(SLICE_GROUPS * 6);
     Histogram expected_histogram{};
     Histogram actual_histogram{};
-    for (int cr = 0; cr < 256; ++cr) {
-        fill_slice(frame, cr);
-        const auto threshold = static_cast<std::uint8_t>(cr);
-        run(*sets.front(), converter, expected.data(), frame.data(), frame.size(),
-            expected_histogram, threshold);
-        for (std::size_t s = 1; s < sets.size(); ++s) {
-            actual_histogram.fill(0xDEADBEEF);
-            run(*sets[s], converter, actual.data(), frame.data(), frame.size(), actual_histogram,
-                threshold);
-            const std::size_t at = first_difference(expected, actual);
-            if (at != expected.size()) {
-                const std::uint8_t* group = frame.data() + at / 6 * 4;
-                FAIL() << sets[s]->name << " differs at output byte " << at << " for group ("
-                       << int(group[0]) << ", " << int(group[1]) << ", " << int(group[2]) << ", "
-                       << int(group[3]) << "): " << int(actual[at]) << " instead of "
-                       << int(expected[at]);
-            }
-            if (counts_histogram(converter)) {
-                ASSERT_EQ(actual_histogram, expected_histogram) << sets[s]->name << ", Cr = " << cr;
+    const std::vector<detail::CountingChoice> countings =
+        counts_histogram(converter)
+            ? std::vector<detail::CountingChoice>(std::begin(EVERY_COUNTING),
+                                                  std::end(EVERY_COUNTING))
+            : std::vector<detail::CountingChoice>{detail::CountingChoice::BY_CONTENT};
+    for (const detail::CountingChoice counting : countings) {
+        const ForcedCounting forced(counting);
+        for (int cr = 0; cr < 256; ++cr) {
+            fill_slice(frame, cr);
+            const auto threshold = static_cast<std::uint8_t>(cr);
+            run(*sets.front(), converter, expected.data(), frame.data(), frame.size(),
+                expected_histogram, threshold);
+            for (std::size_t s = 1; s < sets.size(); ++s) {
+                actual_histogram.fill(0xDEADBEEF);
+                run(*sets[s], converter, actual.data(), frame.data(), frame.size(),
+                    actual_histogram, threshold);
+                const std::size_t at = first_difference(expected, actual);
+                if (at != expected.size()) {
+                    const std::uint8_t* group = frame.data() + at / 6 * 4;
+                    FAIL() << sets[s]->name << " differs at output byte " << at << " for group ("
+                           << int(group[0]) << ", " << int(group[1]) << ", " << int(group[2])
+                           << ", " << int(group[3]) << "): " << int(actual[at]) << " instead of "
+                           << int(expected[at]);
+                }
+                if (counts_histogram(converter)) {
+                    ASSERT_EQ(actual_histogram, expected_histogram)
+                        << sets[s]->name << ", " << counting_name(counting) << ", Cr = " << cr;
+                }
             }
         }
     }

@@ -216,14 +216,61 @@ TEST_P(ConvertKnown, FramesWithRunsMatchScalar) {
             Histogram expected_histogram{};
             Histogram actual_histogram{};
             run(scalar, c, expected.data(), frame.data(), frame.size(), expected_histogram, 99);
-            // Twice: the second call finds the pair table as the first one left it.
-            for (int pass = 0; pass < 2; ++pass) {
-                run(set, c, actual.data(), frame.data(), frame.size(), actual_histogram, 99);
-                ASSERT_EQ(actual, expected) << converter_name(c) << ": " << f.what;
-                ASSERT_EQ(actual_histogram, expected_histogram)
-                    << converter_name(c) << ": " << f.what << ", pass " << pass;
+            for (const detail::CountingChoice counting : EVERY_COUNTING) {
+                const ForcedCounting forced(counting);
+                // Twice: the second call finds the pair table as the first one left it.
+                for (int pass = 0; pass < 2; ++pass) {
+                    run(set, c, actual.data(), frame.data(), frame.size(), actual_histogram, 99);
+                    ASSERT_EQ(actual, expected) << converter_name(c) << ": " << f.what;
+                    ASSERT_EQ(actual_histogram, expected_histogram)
+                        << converter_name(c) << ": " << f.what << ", " << counting_name(counting)
+                        << ", pass " << pass;
+                }
             }
         }
+    }
+}
+
+// The sample that chooses the counting: frames whose lumas repeat (a document, a flat area)
+// ask for pair counting, frames whose lumas spread (a photograph, noise) for spread pair counting.
+TEST(CountingChoice, FollowsHowOftenLumasRepeat) {
+    struct Case {
+        const char* what;
+        std::size_t groups;
+        bool repeat;
+        std::uint8_t (*luma)(std::size_t group, int which, std::mt19937& random);
+    };
+    const Case cases[] = {
+        {"one flat luma", 512 * 384, true,
+         [](std::size_t, int, std::mt19937&) -> std::uint8_t { return 245; }},
+        {"paper of seven lumas, text of twenty", 512 * 384, true,
+         [](std::size_t g, int, std::mt19937& r) -> std::uint8_t {
+             return static_cast<std::uint8_t>(g % 5 == 0 ? 30 + r() % 20 : 212 + r() % 7);
+         }},
+        {"random lumas", 512 * 384, false,
+         [](std::size_t, int, std::mt19937& r) -> std::uint8_t {
+             return static_cast<std::uint8_t>(r());
+         }},
+        {"a smooth ramp over every luma", 1024 * 768 / 2, false,
+         [](std::size_t g, int which, std::mt19937&) -> std::uint8_t {
+             return static_cast<std::uint8_t>((2 * g + static_cast<std::size_t>(which)) % 1024 / 4);
+         }},
+        {"a frame shorter than the sample", 100, true,
+         [](std::size_t g, int, std::mt19937&) -> std::uint8_t {
+             return static_cast<std::uint8_t>(g % 8);
+         }},
+        {"no groups", 0, false, [](std::size_t, int, std::mt19937&) -> std::uint8_t { return 0; }},
+    };
+    std::mt19937 random(3);
+    for (const Case& c : cases) {
+        std::vector<std::uint8_t> frame(c.groups * 4);
+        for (std::size_t g = 0; g < c.groups; ++g) {
+            frame[4 * g] = static_cast<std::uint8_t>(random());
+            frame[4 * g + 1] = c.luma(g, 0, random);
+            frame[4 * g + 2] = static_cast<std::uint8_t>(random());
+            frame[4 * g + 3] = c.luma(g, 1, random);
+        }
+        EXPECT_EQ(detail::lumas_repeat(frame.data(), c.groups), c.repeat) << c.what;
     }
 }
 

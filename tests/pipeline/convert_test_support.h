@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "pipeline/convert.h"
+#include "pipeline/convert_kernels.h"
 
 namespace qvx::pipeline::test {
 
@@ -79,5 +80,34 @@ inline std::vector<const ConverterSet*> runnable_sets() {
     }
     return sets;
 }
+
+// The ways the vector histogram converters count (pipeline/convert_kernels.h), forced on this
+// thread for the life of the object, so that every input meets each whatever the sample of its
+// frame would choose.
+inline constexpr detail::CountingChoice EVERY_COUNTING[] = {detail::CountingChoice::PAIRS,
+                                                            detail::CountingChoice::SPREAD_PAIRS,
+                                                            detail::CountingChoice::PIXELS};
+
+inline const char* counting_name(detail::CountingChoice c) {
+    switch (c) {
+        case detail::CountingChoice::PAIRS:
+            return "pair counting";
+        case detail::CountingChoice::SPREAD_PAIRS:
+            return "spread pair counting";
+        case detail::CountingChoice::PIXELS:
+            return "pixel counting";
+        case detail::CountingChoice::BY_CONTENT:
+            break;
+    }
+    return "counting by content";
+}
+
+class ForcedCounting {
+  public:
+    explicit ForcedCounting(detail::CountingChoice choice) { detail::set_thread_counting(choice); }
+    ~ForcedCounting() { detail::set_thread_counting(detail::CountingChoice::BY_CONTENT); }
+    ForcedCounting(const ForcedCounting&) = delete;
+    ForcedCounting& operator=(const ForcedCounting&) = delete;
+};
 
 }  // namespace qvx::pipeline::test

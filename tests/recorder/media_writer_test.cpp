@@ -263,7 +263,9 @@ struct ChainChoice {
 };
 
 // Builds the chain as the recording thread does and writes `frames` frames of `picture`
-// (bottom-up) with a 0.05 s tone buffer each, stamped by the sample clock.
+// (bottom-up RGB) with a 0.05 s tone buffer each, stamped by the sample clock. A compressed
+// choice takes the picture as its encoder does, I420: `yuv` when given, else `picture` the way
+// the writer converted it before it took I420 (swscale).
 struct DirectRecording {
     Result start_result = MEDIA_OK;
     Result stop_result = MEDIA_OK;
@@ -273,7 +275,8 @@ struct DirectRecording {
 };
 
 DirectRecording record_direct(const std::string& path, const ChainChoice& choice, int frames,
-                              const std::vector<std::uint8_t>& picture) {
+                              const std::vector<std::uint8_t>& picture,
+                              const std::vector<std::uint8_t>* yuv = nullptr) {
     DirectRecording out;
     // The source first: the writer lets go of it when it goes, so it must go before the source.
     SampleSource source;
@@ -301,6 +304,13 @@ DirectRecording record_direct(const std::string& path, const ChainChoice& choice
     EXPECT_EQ(convert.set_target_format(TARGET_FORMAT_AVI), MEDIA_OK);
     out.start_result = convert.start();
     if (failed(out.start_result)) return out;
+    std::vector<std::uint8_t> converted;
+    if (convert.video_picture() == VideoPicture::YUV420 && !yuv) {
+        converted = test::recorder::former_yuv420(picture);
+        yuv = &converted;
+    }
+    const std::vector<std::uint8_t>& delivered =
+        convert.video_picture() == VideoPicture::YUV420 ? *yuv : picture;
 
     std::vector<std::uint8_t> tone(SOUND_BUFFER_BYTES);
     std::uint64_t sample_index = 0;
@@ -325,7 +335,7 @@ DirectRecording record_direct(const std::string& path, const ChainChoice& choice
         EXPECT_EQ(sound->set_time(clock.sound_start(), clock.sound_stop()), MEDIA_OK);
         EXPECT_EQ(video->set_media_time(clock.media_start(), clock.media_stop()), MEDIA_OK);
         EXPECT_EQ(video->set_sync_point(true), MEDIA_OK);
-        EXPECT_EQ(video->set_data(picture), MEDIA_OK);
+        EXPECT_EQ(video->set_data(delivered), MEDIA_OK);
         r = source.deliver(STREAM_VIDEO, 2'000, std::move(video));
         if (failed(r)) {
             out.first_failure = r;
@@ -476,6 +486,110 @@ INSTANTIATE_TEST_SUITE_P(Table, SoundHeaderTest,
                          ::testing::Values(ByteRateRow{"Pcm", AUDIO_NONE, 176'400},
                                            // 1,024 bytes for 1,012 sample frames
                                            ByteRateRow{"MsAdpcm", AUDIO_ADPCM, 44'623}),
+                         test::CaseName{});
+
+// What a video sample carries follows the compressor: I420 for an encoder, the bottom-up RGB
+// for an uncompressed file; a sample of the other size is refused.
+struct PictureRow {
+    std::string name;
+    std::uint8_t video;
+    VideoPicture picture;
+};
+void PrintTo(const PictureRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class VideoPictureTest : public ::testing::TestWithParam<PictureRow> {};
+
+TEST_P(VideoPictureTest, FollowsTheCompressorAndRefusesTheOtherSize) {
+    const auto& row = GetParam();
+    TempDir dir;
+    SampleSource source;
+    MediaWriter convert;
+    ASSERT_EQ(source.set_stream_count(2), MEDIA_OK);
+    if (is_compressed(row.video)) {
+        CompressorList* list = nullptr;
+        ASSERT_EQ(convert.video_compressors(&list), MEDIA_OK);
+        std::int32_t index = -1;
+        ASSERT_EQ(list->find(row.video == VIDEO_XVID ? CODEC_XVID : CODEC_DIV3, &index), MEDIA_OK);
+        ASSERT_EQ(list->select(index), MEDIA_OK);
+    }
+    EXPECT_EQ(convert.video_picture(), row.picture);
+    ASSERT_EQ(source.set_media_type(STREAM_VIDEO, complete_video()), MEDIA_OK);
+    ASSERT_EQ(source.set_media_type(STREAM_SOUND, complete_sound()), MEDIA_OK);
+    ASSERT_EQ(convert.set_source(&source), MEDIA_OK);
+    ASSERT_EQ(convert.set_output_file(dir.file("picture.avi")), MEDIA_OK);
+    ASSERT_EQ(convert.set_target_format(TARGET_FORMAT_AVI), MEDIA_OK);
+    ASSERT_EQ(convert.start(), MEDIA_OK);
+    const std::size_t wrong =
+        row.picture == VideoPicture::YUV420 ? PICTURE_BYTES : PICTURE_YUV420_BYTES;
+    SampleSource::SamplePtr video;
+    ASSERT_EQ(source.get_sample_buffer(STREAM_VIDEO, 2'000, video), MEDIA_OK);
+    ASSERT_EQ(video->set_data(std::vector<std::uint8_t>(wrong, 16)), MEDIA_OK);
+    ASSERT_EQ(video->set_time(0, 500'000), MEDIA_OK);
+    EXPECT_EQ(source.deliver(STREAM_VIDEO, 2'000, std::move(video)), MEDIA_E_INVALID);
+    EXPECT_EQ(convert.stop(), MEDIA_OK);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, VideoPictureTest,
+    ::testing::Values(PictureRow{"Uncompressed", VIDEO_NONE, VideoPicture::BGR_BOTTOM_UP},
+                      PictureRow{"Xvid", VIDEO_XVID, VideoPicture::YUV420},
+                      PictureRow{"Div3", VIDEO_MPEG4_LOW, VideoPicture::YUV420}),
+    test::CaseName{});
+
+// The camera's frame taken straight to I420 against the former way (convert_color, then
+// swscale's bilinear RGB to YUV): both written through the same encoder and decoded by FFmpeg.
+// The two decoded pictures differ by less than the codec's own loss: each is within 1 dB of the
+// other's distance from the RGB picture, and at least 36 dB apart from each other (an rms
+// difference under 4 levels, where the codec's loss at these bit rates is 5 to 8).
+struct SameWorkRow {
+    std::string name;
+    std::uint8_t video;
+    bool flip;
+};
+void PrintTo(const SameWorkRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class DirectYuvTest : public ::testing::TestWithParam<SameWorkRow> {};
+
+TEST_P(DirectYuvTest, DecodesWithinTheCodecsLossOfTheFormerWay) {
+    if (!test::recorder::have_ffprobe())
+        GTEST_SKIP() << "ffprobe is not installed (Debian package ffmpeg)";
+    const auto& row = GetParam();
+    TempDir dir;
+    auto picture = test::recorder::reference_picture_bottom_up();
+    if (row.flip) {
+        std::vector<std::uint8_t> turn(PICTURE_BYTES);
+        flip_180(picture.data(), turn.data());
+    }
+    const auto yuv = test::recorder::reference_picture_yuv420(row.flip);
+    constexpr int FRAMES = 25;
+    const ChainChoice choice{row.video, AUDIO_NONE, {}};
+    ASSERT_EQ(record_direct(dir.file("former.avi"), choice, FRAMES, picture).delivered,
+              std::uint64_t{FRAMES});
+    ASSERT_EQ(record_direct(dir.file("direct.avi"), choice, FRAMES, picture, &yuv).delivered,
+              std::uint64_t{FRAMES});
+    const Decoded former = test::recorder::decode_file(dir.file("former.avi"), FRAMES);
+    const Decoded direct = test::recorder::decode_file(dir.file("direct.avi"), FRAMES);
+    ASSERT_TRUE(former.ok && direct.ok);
+    ASSERT_EQ(former.frames.size(), static_cast<std::size_t>(FRAMES));
+    ASSERT_EQ(direct.frames.size(), static_cast<std::size_t>(FRAMES));
+    const auto truth = test::recorder::top_down(picture);
+    for (const int f : {0, 1, FRAMES - 1}) {
+        const double former_loss = test::recorder::psnr(former.frames[f], truth);
+        const double direct_loss = test::recorder::psnr(direct.frames[f], truth);
+        EXPECT_GE(direct_loss, former_loss - 1.0) << "frame " << f;
+        EXPECT_GE(test::recorder::psnr(direct.frames[f], former.frames[f]), 36.0)
+            << "frame " << f << " (former " << former_loss << " dB, direct " << direct_loss
+            << " dB from the RGB picture)";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, DirectYuvTest,
+                         ::testing::Values(SameWorkRow{"Xvid", VIDEO_XVID, false},
+                                           SameWorkRow{"XvidTurned", VIDEO_XVID, true},
+                                           SameWorkRow{"Div3", VIDEO_MPEG4_LOW, false},
+                                           SameWorkRow{"Div3Turned", VIDEO_MPEG4_LOW, true}),
                          test::CaseName{});
 
 // A file-size limit stands for a full disk (and for a FAT volume's 4 GiB): the write fails with

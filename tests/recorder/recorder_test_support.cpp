@@ -19,8 +19,14 @@
 #include <sstream>
 
 #include "pipeline/convert.h"
+#include "pipeline/convert_yuv420.h"
 #include "platform/clock.h"
+#include "recorder/format_blocks.h"
+#include "recorder/frame_feed.h"
+#include "recorder/media_type.h"
+#include "recorder/media_writer.h"
 #include "recorder/recorder_types.h"
+#include "recorder/sample_source.h"
 #include "sim/firmware.h"
 #include "sim/scene.h"
 
@@ -348,7 +354,19 @@ void FakeSoundInput::stop() {
 
 void FakeSoundInput::run() {
     std::vector<std::uint8_t> buffer(bytes_);
-    std::uint64_t sample = 0;
+    // One second of the tone, which holds a whole number of its periods, made once and then
+    // handed out in turn, as a sound card hands out what it has captured: the recording's cost
+    // must not include a sine per sample that no real sound input makes in this process.
+    const std::size_t second_bytes =
+        static_cast<std::size_t>(qvx::recorder::SOUND_BYTES_PER_SECOND);
+    std::vector<std::uint8_t> tone(second_bytes);
+    for (std::size_t i = 0, sample = 0; i + 3 < tone.size(); i += 4, ++sample) {
+        const auto v = static_cast<std::int16_t>(
+            8'000.0 * std::sin(2.0 * M_PI * 1'000.0 * static_cast<double>(sample) / 44'100.0));
+        std::memcpy(tone.data() + i, &v, 2);
+        std::memcpy(tone.data() + i + 2, &v, 2);
+    }
+    std::size_t at = 0;
     const std::uint64_t started = platform::now_ms();
     std::uint64_t sent = 0;
     while (!stopping_.load()) {
@@ -357,21 +375,25 @@ void FakeSoundInput::run() {
             continue;
         }
         if (pace_ == Pace::REAL_TIME) {
+            // One wake a buffer, as a sound card's interrupt gives it.
             const std::uint64_t due = started + (sent + 1) * 50;
-            if (platform::now_ms() < due) {
-                platform::sleep_ms(static_cast<std::uint32_t>(
-                    std::min<std::uint64_t>(due - platform::now_ms(), 10)));
+            if (const std::uint64_t now = platform::now_ms(); now < due) {
+                platform::sleep_ms(static_cast<std::uint32_t>(due - now));
                 continue;
             }
-        } else if (target_->queued() >= 4) {
-            std::this_thread::sleep_for(200us);
+        } else if (target_->queued() >= AHEAD_BUFFERS) {
+            // A look every two milliseconds, topping the queue up to AHEAD_BUFFERS: an unpaced
+            // recording takes a buffer in about one and a half, and a wake for each (this
+            // thread's own cost, which no sound input puts into the recorder's process) weighed
+            // on what the benchmarks measure.
+            std::this_thread::sleep_for(2ms);
             continue;
         }
-        for (std::size_t i = 0; i + 3 < buffer.size(); i += 4, ++sample) {
-            const auto v = static_cast<std::int16_t>(
-                8'000.0 * std::sin(2.0 * M_PI * 1'000.0 * static_cast<double>(sample) / 44'100.0));
-            std::memcpy(buffer.data() + i, &v, 2);
-            std::memcpy(buffer.data() + i + 2, &v, 2);
+        for (std::size_t done = 0; done < buffer.size();) {
+            const std::size_t now = std::min(buffer.size() - done, tone.size() - at);
+            std::memcpy(buffer.data() + done, tone.data() + at, now);
+            done += now;
+            at = (at + now) % tone.size();
         }
         target_->push(buffer.data(), buffer.size());
         ++sent;
@@ -704,11 +726,113 @@ AviLayout read_avi_layout(const std::string& path) {
     return out;
 }
 
-std::vector<std::uint8_t> reference_picture_bottom_up() {
+std::vector<std::uint8_t> reference_frame() {
     sim::Firmware firmware;
     firmware.handle_command(0x00310001);
     std::vector<std::uint8_t> raw(qvx::recorder::RAW_FRAME_BYTES);
     firmware.read_frame_bytes(raw);
+    return raw;
+}
+
+std::vector<std::uint8_t> reference_picture_yuv420(bool flip) {
+    using namespace qvx::recorder;
+    const std::vector<std::uint8_t> raw = reference_frame();
+    std::vector<std::uint8_t> yuv(PICTURE_YUV420_BYTES);
+    const pipeline::Yuv420Planes planes{yuv.data(), yuv.data() + PICTURE_Y_BYTES,
+                                        yuv.data() + PICTURE_Y_BYTES + PICTURE_CHROMA_BYTES,
+                                        FRAME_WIDTH, FRAME_WIDTH / 2};
+    pipeline::convert_yuv420(planes, {raw.data(), FRAME_WIDTH, FRAME_HEIGHT, true}, flip);
+    return yuv;
+}
+
+std::vector<std::uint8_t> former_yuv420(const std::vector<std::uint8_t>& bottom_up_bgr) {
+    using namespace qvx::recorder;
+    std::vector<std::uint8_t> yuv(PICTURE_YUV420_BYTES);
+    SwsContext* scaler =
+        sws_getContext(FRAME_WIDTH, FRAME_HEIGHT, AV_PIX_FMT_BGR24, FRAME_WIDTH, FRAME_HEIGHT,
+                       AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr, nullptr, nullptr);
+    const std::uint8_t* top = bottom_up_bgr.data() + (FRAME_HEIGHT - 1) * PICTURE_ROW_BYTES;
+    const std::uint8_t* in[1] = {top};
+    const int in_strides[1] = {-static_cast<int>(PICTURE_ROW_BYTES)};
+    std::uint8_t* out[3] = {yuv.data(), yuv.data() + PICTURE_Y_BYTES,
+                            yuv.data() + PICTURE_Y_BYTES + PICTURE_CHROMA_BYTES};
+    const int out_strides[3] = {FRAME_WIDTH, FRAME_WIDTH / 2, FRAME_WIDTH / 2};
+    sws_scale(scaler, in, in_strides, 0, FRAME_HEIGHT, out, out_strides);
+    sws_freeContext(scaler);
+    return yuv;
+}
+
+std::uint64_t write_pictures(const std::string& path, std::uint8_t video, int frames,
+                             const std::vector<std::uint8_t>& picture) {
+    using namespace qvx::recorder;
+    using namespace qvx::recorder::media;
+    SampleSource source;  // before the writer, which lets go of it when it goes
+    MediaWriter convert;
+    if (failed(source.set_stream_count(2))) return 0;
+    if (is_compressed(video)) {
+        CompressorList* list = nullptr;
+        std::int32_t index = -1;
+        if (failed(convert.video_compressors(&list)) ||
+            failed(list->find(video == VIDEO_XVID ? CODEC_XVID : CODEC_DIV3, &index)) ||
+            failed(list->select(index))) {
+            return 0;
+        }
+    }
+    MediaType video_type(nullptr, true);
+    (void)video_type.set_major_type(MEDIATYPE_VIDEO);
+    (void)video_type.set_subtype(MEDIASUBTYPE_RGB24);
+    (void)video_type.set_format_type(FORMAT_VIDEOINFO);
+    (void)video_type.set_format_data(video_info_header(FRAME_RATE));
+    (void)video_type.set_fixed_size_samples(false);
+    (void)video_type.set_sample_size(static_cast<std::uint32_t>(PICTURE_BYTES));
+    MediaType sound_type(nullptr, false);
+    (void)sound_type.set_major_type(MEDIATYPE_AUDIO);
+    (void)sound_type.set_subtype(MEDIASUBTYPE_PCM);
+    (void)sound_type.set_format_type(FORMAT_WAVEFORMATEX);
+    (void)sound_type.set_format_data(wave_format_pcm());
+    (void)sound_type.set_fixed_size_samples(true);
+    (void)sound_type.set_sample_size(static_cast<std::uint32_t>(SOUND_BYTES_PER_SECOND));
+    if (failed(source.set_media_type(STREAM_VIDEO, video_type)) ||
+        failed(source.set_media_type(STREAM_SOUND, sound_type)) ||
+        failed(convert.set_source(&source)) || failed(convert.set_output_file(path)) ||
+        failed(convert.set_target_format(TARGET_FORMAT_AVI)) || failed(convert.start())) {
+        return 0;
+    }
+    const std::vector<std::uint8_t> silence(SOUND_BUFFER_BYTES, 0);
+    SampleClock clock(FRAME_RATE);
+    std::uint64_t written = 0;
+    for (int i = 0; i < frames; ++i) {
+        SampleSource::SamplePtr v;
+        SampleSource::SamplePtr a;
+        if (failed(source.get_sample_buffer(STREAM_VIDEO, 2'000, v)) ||
+            failed(source.get_sample_buffer(STREAM_SOUND, 1'000, a))) {
+            break;
+        }
+        (void)v->set_data(picture);
+        (void)v->set_time(clock.video_start(), clock.video_stop());
+        (void)a->set_data(silence);
+        (void)a->set_time(clock.sound_start(), clock.sound_stop());
+        if (failed(source.deliver(STREAM_VIDEO, 2'000, std::move(v)))) break;
+        (void)source.deliver(STREAM_SOUND, 2'000, std::move(a));
+        ++written;
+        clock.advance();
+    }
+    return failed(convert.stop()) ? 0 : written;
+}
+
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b) {
+    if (a.size() != b.size() || a.empty()) return 0;
+    double squares = 0;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        const double e = double(a[i]) - double(b[i]);
+        squares += e * e;
+    }
+    const double mse = squares / static_cast<double>(a.size());
+    return mse == 0 ? 99 : 10 * std::log10(255.0 * 255.0 / mse);
+}
+
+std::vector<std::uint8_t> reference_picture_bottom_up() {
+    const std::vector<std::uint8_t> raw = reference_frame();
     std::vector<std::uint8_t> picture(qvx::recorder::PICTURE_BYTES);
     pipeline::convert_color(picture.data(), raw.data(), raw.size());
     return picture;

@@ -118,11 +118,13 @@ class SecondSoundReader {
 
 // Sound capture without a server: 0.05 s buffers of a 1 kHz tone on a thread of its own, either
 // at the real pace of a sound card (one buffer per 50 ms of system time) or as fast as the
-// recording takes them; optionally only so many buffers, as from a source that then stops.
+// recording takes them (AHEAD_BUFFERS kept queued); optionally only so many buffers, as from a
+// source that then stops.
 class FakeSoundInput : public qvx::recorder::SoundInput {
   public:
     enum class Pace { REAL_TIME, AS_NEEDED, NONE };
     static constexpr std::uint64_t FOREVER = ~std::uint64_t{0};
+    static constexpr std::size_t AHEAD_BUFFERS = 8;
     // `buffers`: how many it delivers before it goes quiet for good.
     explicit FakeSoundInput(Pace pace, std::uint64_t buffers = FOREVER)
         : pace_(pace), buffers_(buffers) {}
@@ -236,6 +238,21 @@ AviLayout read_avi_layout(const std::string& path);
 // firmware of the same defaults, and the same picture top row first.
 std::vector<std::uint8_t> reference_picture_bottom_up();
 std::vector<std::uint8_t> top_down(const std::vector<std::uint8_t>& bottom_up);
+// That frame as the camera sends it (groups Cr, Y, Cb, Y, bottom-up).
+std::vector<std::uint8_t> reference_frame();
+// The frame as the compressed recordings now hand it to the encoder: convert_yuv420, turned
+// when asked (PICTURE_YUV420_BYTES).
+std::vector<std::uint8_t> reference_picture_yuv420(bool flip);
+// A bottom-up RGB picture as the writer used to hand it to the encoder before: swscale's
+// bilinear BGR24 to YUV420P, the picture read from its last row up (PICTURE_YUV420_BYTES).
+std::vector<std::uint8_t> former_yuv420(const std::vector<std::uint8_t>& bottom_up_bgr);
+// Writes `frames` copies of `picture` (in the form the writer takes for `video`: I420 when
+// compressed, bottom-up RGB otherwise) through a writer of `video` with PCM sound, as the
+// recording thread builds the chain. The pictures written; 0 when the chain refuses.
+std::uint64_t write_pictures(const std::string& path, std::uint8_t video, int frames,
+                             const std::vector<std::uint8_t>& picture);
+// Peak signal to noise ratio of two pictures of the same size, in dB (99 when equal).
+double psnr(const std::vector<std::uint8_t>& a, const std::vector<std::uint8_t>& b);
 
 // The full path of a program on PATH; empty when it is not installed.
 std::string find_program(const char* name);

@@ -376,6 +376,108 @@ INSTANTIATE_TEST_SUITE_P(
                       PictureRow{"FlipWithText", true, true, true, "강의 3", true}),
     test::CaseName{});
 
+// A compressed recording takes the camera's frame straight to the encoder's I420 and draws the
+// text in it; decoded, it stays within the codec's loss of a recording made the former way (the
+// RGB picture with the text, through swscale, into the same encoder): each within 1 dB of the
+// other's distance from the RGB picture, and 36 dB or closer to each other (the text's
+// antialiased edges differ most). The preview still gets the RGB picture without the text.
+struct CompressedRow {
+    std::string name;
+    std::uint8_t video;
+    bool flip;
+    std::string caption;
+};
+void PrintTo(const CompressedRow& row, std::ostream* os) {
+    *os << row.name;
+}
+class CompressedPictureTest : public ::testing::TestWithParam<CompressedRow> {
+  protected:
+    void SetUp() override { REQUIRE_FFPROBE(); }
+};
+
+TEST_P(CompressedPictureTest, DecodesWithinTheCodecsLossOfTheFormerWay) {
+    const auto& row = GetParam();
+    TempDir dir;
+    const std::string path = dir.file("compressed.avi");
+    std::tm when{};
+    when.tm_year = 110;
+    when.tm_mon = 8;
+    when.tm_mday = 7;
+    when.tm_hour = 14;
+    when.tm_min = 5;
+    when.tm_sec = 9;
+    CapturingSink sink;
+    EngineOptions options = with_sound(FakeSoundInput::factory(FakeSoundInput::Pace::AS_NEEDED));
+    options.sink = &sink;
+    options.local_time = [when] { return when; };
+    Harness h("", std::move(options));
+    h.state().video_compression.store(row.video);
+    h.state().audio_compression.store(AUDIO_NONE);
+    h.state().flip_on.store(row.flip ? 1 : 0);
+    h.state().stamp_time_on.store(1);
+    h.state().caption_on.store(1);
+    h.state().set_caption(row.caption);
+    h.start_recording(path);
+    ASSERT_TRUE(h.wait_delivered(5, 20'000));
+    h.stop();
+    ASSERT_EQ(h.engine().last_recording().failure_code, 0);
+
+    // The former way: the RGB picture, turned, the text drawn over it in RGB, then swscale.
+    auto made = OverlaySurface::make(nullptr, VideoPicture::BGR_BOTTOM_UP);
+    ASSERT_TRUE(made.surface);
+    auto bottom_up = reference_picture_bottom_up();
+    if (row.flip) {
+        std::vector<std::uint8_t> turn(PICTURE_BYTES);
+        flip_180(bottom_up.data(), turn.data());
+    }
+    std::memcpy(made.surface->pixels(), bottom_up.data(), PICTURE_BYTES);
+    made.surface->draw(overlay_text(when, true, true, row.caption));
+    const std::vector<std::uint8_t> with_text(made.surface->pixels(),
+                                              made.surface->pixels() + PICTURE_BYTES);
+    const std::string former_path = dir.file("former.avi");
+    ASSERT_EQ(write_pictures(former_path, row.video, 5, former_yuv420(with_text)), 5u);
+
+    const Decoded decoded = decode_file(path, 3);
+    const Decoded former = decode_file(former_path, 3);
+    ASSERT_TRUE(decoded.ok && former.ok) << decoded.error << former.error;
+    ASSERT_GE(decoded.frames.size(), 3u);
+    ASSERT_GE(former.frames.size(), 3u);
+    const auto truth = top_down(with_text);
+    for (std::size_t f = 0; f < 3; ++f) {
+        const double direct_loss = psnr(decoded.frames[f], truth);
+        const double former_loss = psnr(former.frames[f], truth);
+        EXPECT_GE(direct_loss, former_loss - 1.0) << "frame " << f;
+        EXPECT_GE(psnr(decoded.frames[f], former.frames[f]), 36.0)
+            << "frame " << f << " (" << direct_loss << " and " << former_loss
+            << " dB from the RGB picture)";
+    }
+    // The text is there: the cell is dark with bright strokes, the picture's own top-left not.
+    int dark = 0;
+    int bright = 0;
+    for (int y = 0; y < 16; ++y) {
+        for (int x = 0; x < 120; ++x) {
+            const std::uint8_t* p =
+                decoded.frames[0].data() + (static_cast<std::size_t>(y) * FRAME_WIDTH + x) * 3;
+            const int grey = (p[0] + p[1] + p[2]) / 3;
+            dark += grey < 40 ? 1 : 0;
+            bright += grey > 200 ? 1 : 0;
+        }
+    }
+    EXPECT_GT(dark, 600);
+    EXPECT_GT(bright, 100);
+    // The preview shows the turned camera picture, never the text.
+    ASSERT_GT(sink.count(), 0);
+    EXPECT_TRUE(top_down(sink.latest()) == expected_picture(row.flip));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CompressedPictureTest,
+    ::testing::Values(CompressedRow{"Xvid", VIDEO_XVID, false, "Lecture 3"},
+                      CompressedRow{"XvidTurned", VIDEO_XVID, true, "Lecture 3"},
+                      CompressedRow{"Div3", VIDEO_MPEG4_LOW, false, "Lecture 3"},
+                      CompressedRow{"Div3TurnedKorean", VIDEO_MPEG4_LOW, true, "강의 3"}),
+    test::CaseName{});
+
 TEST(FlipReferenceTest, TheCameraTopLeftPixelLandsBottomRightWhenFlipped) {
     // The camera's top-left pixel is, in its bottom-up frame, the first pixel of the last row.
     const auto camera = top_down(reference_picture_bottom_up());

@@ -461,6 +461,11 @@ void expect_upright_call(const RecordingStillOutput::Call& call, const FrozenCas
     // Upright: the camera's first rows are the bottom of the picture.
     EXPECT_EQ(pixel_at(call.picture, 10, call.picture.height() - 1), (Bgr{255, 255, 255}));
     EXPECT_EQ(pixel_at(call.picture, 10, 0), (Bgr{16, 16, 16}));
+    if (call.what == "save_bitmap") {
+        // A colour picture without an effect: the camera's frame comes along, showing the same.
+        EXPECT_TRUE(call.camera);
+        EXPECT_EQ(call.camera_picture, call.picture);
+    }
 }
 
 TEST_P(FrozenHighSpeed, ServesSaveThenPrintWithTheKeysOffMeanwhile) {
@@ -537,6 +542,45 @@ TEST_P(FrozenHighSpeed, AQuickSaveSavesOnceUnderItsNoteAndLeaves) {
     const std::vector<std::string> expected{"capture on", "save/print on", "save_bitmap quick"};
     EXPECT_EQ(rig.log.entries(), expected);
 }
+
+// The camera's frame goes to the save only with the picture it shows as it is: the colour
+// modes without a library effect. Grey, negative, black and white and the library effects save
+// the bitmap alone.
+struct CameraFrameCase {
+    const char* name;
+    std::uint8_t mode;
+    bool camera;
+};
+
+class FrozenSaveCameraFrame : public testing::TestWithParam<CameraFrameCase> {};
+
+TEST_P(FrozenSaveCameraFrame, ComesAlongOnlyWithoutAnEffect) {
+    const CameraFrameCase& c = GetParam();
+    RenderRig rig(true, link::FRAME_HALF);
+    rig.context.view_mode.store(link::VIEW_HALF);
+    rig.effects.mode.store(c.mode);
+    rig.view.quick_save_requested.store(true);
+    rig.start_frozen_high_speed(link::FRAME_HALF, first_rows_white(link::FRAME_HALF, 4));
+    ASSERT_TRUE(wait_until([&] { return rig.ended.load(); }, 10'000));
+    const auto calls = rig.output.calls();
+    ASSERT_EQ(calls.size(), 1u);
+    EXPECT_EQ(calls[0].camera, c.camera);
+    if (c.camera) {
+        EXPECT_EQ(calls[0].camera_picture, calls[0].picture);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Modes, FrozenSaveCameraFrame,
+    testing::Values(CameraFrameCase{"normal", pipeline::EFFECT_NORMAL, true},
+                    CameraFrameCase{"normal_histogram", pipeline::EFFECT_NORMAL_HISTOGRAM, true},
+                    CameraFrameCase{"bw", pipeline::EFFECT_BW, false},
+                    CameraFrameCase{"negative", pipeline::EFFECT_NEGATIVE, false},
+                    CameraFrameCase{"binarize", pipeline::EFFECT_BINARIZE, false},
+                    CameraFrameCase{"edge", pipeline::EFFECT_EDGE, false},
+                    CameraFrameCase{"rotate", pipeline::EFFECT_ROTATE, false},
+                    CameraFrameCase{"sharpness", pipeline::EFFECT_SHARPNESS, false}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Views, FrozenHighSpeed,

@@ -148,17 +148,22 @@ class RecordingStillOutput : public render::StillOutput {
         link::ViewMode view_mode;
         bool quick;
         QImage picture;  // a deep copy of what was passed (for the bitmap: as painted)
+        // save_bitmap: whether the camera's frame came along, and what it shows (converted
+        // with convert_color, upright).
+        bool camera = false;
+        QImage camera_picture;
     };
 
     explicit RecordingStillOutput(EventLog& log) : log_(log) {}
 
-    int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode view, bool quick) override;
+    int save_bitmap(const pipeline::Bitmap& bitmap, link::ViewMode view, bool quick,
+                    const pipeline::CameraFrame* camera) override;
     int save_picture(const QImage& picture, link::ViewMode view, bool quick) override {
-        record({"save_picture", picture.size(), view, quick, picture.copy()});
+        record({"save_picture", picture.size(), view, quick, picture.copy(), false, {}});
         return 1;
     }
     int print_picture(const QImage& picture, link::ViewMode view) override {
-        record({"print_picture", picture.size(), view, false, picture.copy()});
+        record({"print_picture", picture.size(), view, false, picture.copy(), false, {}});
         return 1;
     }
 
