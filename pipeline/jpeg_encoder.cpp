@@ -136,6 +136,20 @@ void fill_planes(const CameraFrame& frame, int top, Planes& p) {
 // Both encode into a buffer that libjpeg allocates with malloc; the caller frees it. Plain C
 // data only inside, because of the longjmp. False on any encoder failure.
 
+// The encoder's set-up that both share: three components of `space` into a malloc'd buffer at
+// the settings' quality. Called after the caller's setjmp, so that a failure in it returns there.
+void start_encoder(jpeg_compress_struct& info, int width, int height, J_COLOR_SPACE space,
+                   const JpegSettings& settings, unsigned char** buffer, unsigned long* size) {
+    jpeg_create_compress(&info);
+    jpeg_mem_dest(&info, buffer, size);
+    info.image_width = static_cast<JDIMENSION>(width);
+    info.image_height = static_cast<JDIMENSION>(height);
+    info.input_components = 3;
+    info.in_color_space = space;
+    jpeg_set_defaults(&info);
+    jpeg_set_quality(&info, settings.quality, TRUE);
+}
+
 bool encode_rows(const BgrRows& picture, const JpegSettings& settings, unsigned char** buffer,
                  unsigned long* size) {
     jpeg_compress_struct info;
@@ -147,14 +161,7 @@ bool encode_rows(const BgrRows& picture, const JpegSettings& settings, unsigned 
         jpeg_destroy_compress(&info);
         return false;
     }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, buffer, size);
-    info.image_width = static_cast<JDIMENSION>(picture.width);
-    info.image_height = static_cast<JDIMENSION>(picture.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_EXT_BGR;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, settings.quality, TRUE);
+    start_encoder(info, picture.width, picture.height, JCS_EXT_BGR, settings, buffer, size);
     if (settings.quality >= JPEG_FULL_COLOUR_QUALITY) {
         for (int c = 0; c < info.num_components; ++c) {
             info.comp_info[c].h_samp_factor = 1;
@@ -183,14 +190,7 @@ bool encode_planes(const CameraFrame& frame, const JpegSettings& settings, Plane
         jpeg_destroy_compress(&info);
         return false;
     }
-    jpeg_create_compress(&info);
-    jpeg_mem_dest(&info, buffer, size);
-    info.image_width = static_cast<JDIMENSION>(frame.width);
-    info.image_height = static_cast<JDIMENSION>(frame.height);
-    info.input_components = 3;
-    info.in_color_space = JCS_YCbCr;
-    jpeg_set_defaults(&info);
-    jpeg_set_quality(&info, settings.quality, TRUE);
+    start_encoder(info, frame.width, frame.height, JCS_YCbCr, settings, buffer, size);
     // Luma 2 x 1 (4:2:2) or 2 x 2 (4:2:0), chroma 1 x 1.
     info.comp_info[0].h_samp_factor = 2;
     info.comp_info[0].v_samp_factor = planes.luma_rows / 8;
