@@ -29,6 +29,7 @@
 #include "support/window_steps.h"
 #include "tests/twain/library_host.h"
 #include "tests/twain/panel_places.h"
+#include "viewer/control_ids.h"
 
 namespace qvx::twain::testing {
 namespace {
@@ -104,12 +105,12 @@ std::vector<std::uint8_t> shown(QWidget* window, const Place& place) {
     return out;
 }
 
-// The panel's controls (viewer/control_ids.h).
-constexpr int CAPTURE = 2052;
-constexpr int SAVE = 2053;
-constexpr int PRINT = 2054;
-constexpr int SIZE = 2055;
-constexpr int EXIT = 2;
+// The panel's controls, and the main window's Exit.
+constexpr int CAPTURE = viewer::PANEL_CAPTURE;
+constexpr int SAVE = viewer::PANEL_SAVE;
+constexpr int PRINT = viewer::PANEL_PRINT;
+constexpr int SIZE = viewer::PANEL_SIZE;
+constexpr int EXIT = viewer::MAIN_EXIT;
 
 class QtHostPanel : public ::testing::Test {
   protected:
