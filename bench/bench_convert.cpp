@@ -6,11 +6,14 @@
 // - the memory floor: one pass that reads the whole frame and writes the whole picture and does
 //   nothing else, with the widest vectors the processor has;
 // - for the histogram converters, the plain way: the AVX2 colour (or grey) conversion of a row
-//   followed by a per-pixel count of that row's lumas (four tables used in turn).
+//   followed by a per-pixel count of that row's lumas (four tables used in turn);
+// - and counting alone, with no conversion, by pixel and by pair: on random content, the least
+//   that any histogram converter on one core can take (see count_pixels_alone).
 // Goals: convert_color at least 1.9x faster than libyuv and within 2.5x of the floor at
 // 1024 x 768; each histogram variant within 2.0x of convert_color on every content at
 // 1024 x 768 and 512 x 384, and no slower than the plain way. The tables printed at the end
-// give every ratio; nothing here fails on a missed goal.
+// give every ratio; nothing here fails on a missed goal. Where counting alone already takes
+// more than twice convert_color, the 2.0x goal is out of one core's reach.
 //
 // Contents: "page", a synthetic document page (paper with sensor noise, dark text strokes, a
 // colour photograph patch); "sim", the simulated camera's own page, whose paper is one flat
@@ -170,6 +173,7 @@ struct Buffers {
     std::vector<std::uint8_t> picture;
     std::vector<std::uint8_t> argb;
     Histogram histogram{};
+    std::vector<std::uint32_t> pairs = std::vector<std::uint32_t>(65536);
 };
 
 // Machines shared with other work disturb single runs; the table uses the median of several
@@ -233,6 +237,46 @@ const Converter CONVERTERS[] = {
 // (the usual way to keep neighbours of equal luma from waiting for each other) that are summed
 // at the end. Written here, apart from the converters' own counting, as what anyone would write
 // first.
+// Counting alone, without converting: the least any exact histogram of a frame costs on one
+// core, measured two ways, each at the pace of one counter increment a cycle that this kind of
+// processor keeps up at best:
+// - one increment per pixel into four tables of 256 counters used in turn, which stay in the
+//   nearest cache;
+// - one increment per group into a table of its 65,536 (first luma, second luma) pairs, half as
+//   many increments into a table too large for the nearest cache; left unfolded and uncleared
+//   here, which only flatters it.
+// Where no two neighbours repeat (random content), a histogram converter on one core does at
+// least this work and converts besides, so it cannot take less than the faster of the two: where
+// that alone is more than twice convert_color, so is every histogram converter. Where lumas
+// repeat, runs of one pair can be added at once, and these plain counts are no floor.
+void count_pixels_alone(Buffers& b) {
+    alignas(64) std::uint32_t counts[4][256] = {};
+    const std::uint8_t* in = b.frame.data();
+    for (std::size_t i = 0; i + 8 <= b.frame.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        ++counts[0][(w >> 8) & 0xFF];
+        ++counts[1][(w >> 24) & 0xFF];
+        ++counts[2][(w >> 40) & 0xFF];
+        ++counts[3][w >> 56];
+    }
+    for (std::size_t v = 0; v < 256; ++v) {
+        b.histogram[v] = counts[0][v] + counts[1][v] + counts[2][v] + counts[3][v];
+    }
+}
+
+void count_pairs_alone(Buffers& b) {
+    const std::uint8_t* in = b.frame.data();
+    std::uint32_t* table = b.pairs.data();
+    for (std::size_t i = 0; i + 8 <= b.frame.size(); i += 8) {
+        std::uint64_t w;
+        std::memcpy(&w, in + i, 8);
+        ++table[((w >> 8) & 0xFF) | ((w >> 16) & 0xFF00)];
+        ++table[((w >> 40) & 0xFF) | ((w >> 48) & 0xFF00)];
+    }
+    benchmark::DoNotOptimize(table);
+}
+
 template <bool GRAY>
 void plain_with_histogram(const ConverterSet& avx2, Buffers& b, const FrameSize& s) {
     const std::size_t row_in = static_cast<std::size_t>(s.width) * 2;
@@ -274,10 +318,17 @@ void print_table(const std::map<std::string, double>& t) {
             if (find(std::string("convert_color/") + active.name + where) <= 0.0) continue;
             const double plain_color = find("plain_avx2_color_histogram" + where);
             const double plain_gray = find("plain_avx2_gray_histogram" + where);
+            const double pixels_alone = find("count_pixels_alone" + where);
+            const double pairs_alone = find("count_pairs_alone" + where);
+            const double count_alone = pixels_alone > 0.0 && pairs_alone > 0.0
+                                           ? std::min(pixels_alone, pairs_alone)
+                                           : std::max(pixels_alone, pairs_alone);
             std::printf(
                 "\n%s, %s: libyuv %.4f ms, memory floor %.4f ms, plain AVX2 + histogram "
                 "%.4f ms (colour) %.4f ms (grey)\n",
                 size.c_str(), content_name(content), libyuv, floor, plain_color, plain_gray);
+            std::printf("  counting alone: %.4f ms by pixel, %.4f ms by pair\n", pixels_alone,
+                        pairs_alone);
             std::printf("  %-26s %-7s %9s %12s %12s %12s %12s\n", "converter", "version", "ms",
                         "libyuv/this", "this/floor", "this/color", "this/plain");
             for (int isa = 0; isa < qvx::pipeline::CONVERT_ISA_COUNT; ++isa) {
@@ -321,6 +372,14 @@ void print_table(const std::map<std::string, double>& t) {
                 std::printf(";");
             }
             std::printf(" (goals <= 2.0x and <= 1.0x)\n");
+            if (count_alone > 0.0 && color > 0.0) {
+                // Only where no two neighbours repeat is counting alone a floor: on the pages
+                // the converters add runs of one pair at once, which the plain counts cannot.
+                std::printf("  counting alone/color %.2fx%s\n", count_alone / color,
+                            content == CONTENT_RANDOM
+                                ? ": no histogram converter on one core can do better here"
+                                : "");
+            }
         }
     }
 }
@@ -345,6 +404,10 @@ int main(int argc, char** argv) {
                                  });
         for (Content content : CONTENTS) {
             const std::string where = std::string("/") + content_name(content) + "/" + size;
+            register_frame_benchmark("count_pixels_alone" + where, s, content,
+                                     [](Buffers& b, const FrameSize&) { count_pixels_alone(b); });
+            register_frame_benchmark("count_pairs_alone" + where, s, content,
+                                     [](Buffers& b, const FrameSize&) { count_pairs_alone(b); });
             if (avx2 != nullptr) {
                 register_frame_benchmark("plain_avx2_color_histogram" + where, s, content,
                                          [avx2](Buffers& b, const FrameSize& fs) {
