@@ -123,6 +123,9 @@ TEST_F(Session, AGrabOnAFailedControlChannelSaysTheDeviceIsGone) {
 }
 
 TEST_F(Session, TheSimulatedCameraOutlivesTheSessionUntilForgotten) {
+    // In system time: this grab must succeed, and its watchdog in fast time is 50 ms, less than
+    // a busy machine (a sanitizer build under load) may take to draw the simulated frame.
+    platform::set_time_divisor(1);
     const CameraChoice choice{CameraKind::SIM, "sim:busy=0,unplug_after_frames=1"};
     OpenResult result = OpenResult::FAILED;
     std::string why;

@@ -127,7 +127,16 @@ struct GrabCase {
     std::uintmax_t bmp_bytes;  // 0 for a JPEG
 };
 
-class CameraToolGrab : public CameraToolTest, public ::testing::WithParamInterface<GrabCase> {};
+// In system time: the grab's read watchdog is 5 s of it, which the fast time of the other cases
+// would make 50 ms, and a busy machine (a sanitizer build under load) can take longer than that
+// to draw the simulated frame.
+class CameraToolGrab : public CameraToolTest, public ::testing::WithParamInterface<GrabCase> {
+  protected:
+    void SetUp() override {
+        CameraToolTest::SetUp();
+        platform::set_time_divisor(1);
+    }
+};
 
 TEST_P(CameraToolGrab, SavesOneStillOfTheSize) {
     const auto& c = GetParam();
