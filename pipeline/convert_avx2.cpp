@@ -19,12 +19,12 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <type_traits>
 
 #include "pipeline/convert_driver.h"
 #include "pipeline/convert_kernels.h"
 #include "pipeline/convert_masks.h"
+#include "pipeline/convert_pair_steps.h"
 
 #define QVX_AVX2 __attribute__((target("avx2")))
 #define QVX_AVX2_INLINE __attribute__((target("avx2"), always_inline)) inline
@@ -130,11 +130,8 @@ struct Avx2Kernels {
 
     // Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a
     // step either as 16-bit words (two vectors of 16, any order) or as the step's input bytes.
-    // OWN_COPY: the step loops count with a copy of the policy of their own (see
-    // SpreadPairCounting).
     struct NoCounting {
         static constexpr bool WANTS_WORDS = false;
-        static constexpr bool OWN_COPY = false;
         QVX_AVX2_INLINE void words(__m256i, __m256i) {}
         QVX_AVX2_INLINE void input(const std::uint8_t*) {}
         void finish() {}
@@ -142,141 +139,57 @@ struct Avx2Kernels {
 
     struct PixelCounting {
         static constexpr bool WANTS_WORDS = false;
-        static constexpr bool OWN_COPY = false;
-        LumaCounts& counts;
+        LumaCounts* counts;
         QVX_AVX2_INLINE void words(__m256i, __m256i) {}
-        QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        QVX_AVX2_INLINE void input(const std::uint8_t* in) { counts->count_pairs(in, STEP_GROUPS); }
         void finish() {}
     };
 
-    // Pair counting (convert_kernels.h). The 16 pair indices of a step are packed into 16-bit
-    // words and parked in a ring; the increments of a step are made two steps later, while the
-    // conversion of the steps after it runs, and by then the ring slot has long been written.
-    // Reading indices straight back from the store just made (or extracting them from the
-    // vector) makes each increment wait for the vector unit, and the two stop overlapping.
-    struct PairCounting {
+    // Pair counting and spread pair counting (convert_kernels.h, convert_pair_steps.h): the 16
+    // pair indices of a step packed into 16-bit words, parked or added at once.
+    template <typename Counters, bool UNORDERED>
+    class ParkedPairCounting {
+      public:
         static constexpr bool WANTS_WORDS = true;
-        static constexpr bool OWN_COPY = false;
-        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
-        std::uint32_t* table;
-        alignas(32) std::uint16_t ring[RING][STEP_GROUPS] = {};
-        bool parked[RING] = {};  // false: the slot's step was counted at once
-        std::size_t step = 0;
+        using Steps = ParkedPairSteps<std::uint16_t, STEP_GROUPS, Counters>;
+        using Ring = typename Steps::Ring;
 
-        explicit PairCounting(std::uint32_t* t) : table(t) {}
+        ParkedPairCounting(Counters counters, Ring& ring) : steps_(counters, ring) {}
 
-        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index, at most 65,535.
         QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
-            const __m256i weights = _mm256_set1_epi32(1 | (256 << 16));
-            const __m256i index =
-                _mm256_packus_epi32(_mm256_madd_epi16(a, weights), _mm256_madd_epi16(b, weights));
-            const std::size_t at = step % RING;
-            // A step of one pair (black or blown-out areas, flat paper) adds its count at once:
-            // sixteen increments of one counter would each wait for the one before.
+            const __m256i index = _mm256_packus_epi32(pair_index(a), pair_index(b));
             const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(index));
-            parked[at] = _mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1;
-            if (parked[at]) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(ring[at]), index);
+            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1) {
+                _mm256_store_si256(reinterpret_cast<__m256i*>(steps_.slot()), index);
+                steps_.park();
             } else {
-                table[static_cast<std::uint16_t>(_mm256_cvtsi256_si32(index))] += STEP_GROUPS;
+                steps_.add_step(static_cast<std::uint16_t>(_mm256_cvtsi256_si32(index)));
             }
-            ++step;
-            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
+            steps_.next();
         }
         QVX_AVX2_INLINE void input(const std::uint8_t* in) {
             words(_mm256_srli_epi16(load(in), 8), _mm256_srli_epi16(load(in + 32), 8));
         }
-        // Counts the slots still parked. Called by the driver, out of line.
-        QVX_AVX2 void finish() {
-            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
-                count((step - back) % RING);
-            }
-        }
+        void finish() { steps_.finish(); }
 
       private:
-        QVX_AVX2_INLINE void count(std::size_t at) {
-            if (!parked[at]) return;
-            const std::uint16_t* slot = ring[at];
-            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
-        }
-    };
-
-    // Spread pair counting (convert_kernels.h): unordered pairs in byte-wide cells, the
-    // indices parked and counted two steps later as in PairCounting, steps of one pair added up
-    // in a run. The step loops count with a copy of the policy of their own, so that its step
-    // number and the cells' address stay in registers: a byte store may alias any memory the
-    // loop could otherwise see, and the compiler reloaded them after every increment, which
-    // chained each step to the one before.
-    struct SpreadPairCounting {
-        static constexpr bool WANTS_WORDS = true;
-        static constexpr bool OWN_COPY = true;
-        static constexpr std::size_t RING = 4;
-        using Ring = std::uint16_t[RING][STEP_GROUPS];
-        SpreadPairCells* pairs;
-        std::uint8_t* cells;  // pairs->cells
-        std::uint16_t (*ring)[STEP_GROUPS];
-        std::size_t step = 0;
-        unsigned parked = 0;  // bit s: slot s holds a step of several pairs, still to count
-        // A run of steps of one pair: sixteen increments of one cell each would wait for the
-        // one before.
-        std::uint32_t run_index = 0;
-        std::uint32_t run_count = 0;
-
-        SpreadPairCounting(SpreadPairCells& c, Ring& r) : pairs(&c), cells(c.cells), ring(r) {}
-
-        // pmaddwd by (1, 256) and by (256, 1) turns each 32-bit lane (first luma, second luma)
-        // into both ways round of the pair, and the larger of the two is the unordered pair's
-        // index, larger * 256 + smaller. Swapping the bytes of the packed indices instead would
-        // cost a shuffle, and the colour conversion keeps the shuffle unit busy as it is.
+        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
+        // pmaddwd by (1, 256) turns each lane into its pair index, at most 65,535. For the
+        // unordered pair, pmaddwd by (256, 1) gives it the other way round too, and the larger
+        // of the two is its index, larger * 256 + smaller. Swapping the bytes of the packed
+        // indices instead would cost a shuffle, and the colour conversion keeps the shuffle
+        // unit busy as it is.
         QVX_AVX2_INLINE static __m256i pair_index(__m256i words) {
             const __m256i ordered = _mm256_madd_epi16(words, _mm256_set1_epi32(1 | (256 << 16)));
+            if constexpr (!UNORDERED) return ordered;
             const __m256i swapped = _mm256_madd_epi16(words, _mm256_set1_epi32(256 | (1 << 16)));
             return _mm256_max_epi32(ordered, swapped);
         }
-        QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
-            const __m256i index = _mm256_packus_epi32(pair_index(a), pair_index(b));
-            const std::size_t at = step % RING;
-            const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(index));
-            if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1) {
-                _mm256_store_si256(reinterpret_cast<__m256i*>(ring[at]), index);
-                parked |= 1u << at;
-            } else {
-                const auto pair = static_cast<std::uint16_t>(_mm256_cvtsi256_si32(index));
-                if (pair != run_index) end_run(pair);
-                run_count += STEP_GROUPS;
-            }
-            ++step;
-            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
-        }
-        QVX_AVX2_INLINE void input(const std::uint8_t* in) {
-            words(_mm256_srli_epi16(load(in), 8), _mm256_srli_epi16(load(in + 32), 8));
-        }
-        // Counts the slots still parked and the run. Called by the driver, out of line.
-        QVX_AVX2 void finish() {
-            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
-                count((step - back) % RING);
-            }
-            end_run(0);
-        }
 
-      private:
-        QVX_AVX2_INLINE void count(std::size_t at) {
-            if ((parked & (1u << at)) == 0) return;
-            parked &= ~(1u << at);
-            const std::uint16_t* slot = ring[at];
-#pragma GCC unroll 16
-            for (std::size_t i = 0; i < STEP_GROUPS; ++i) {
-                if (++cells[slot[i]] == 0) [[unlikely]]
-                    pairs->carry(slot[i], 1);
-            }
-        }
-        void end_run(std::uint32_t next) {
-            pairs->add(run_index, run_count);
-            run_index = next;
-            run_count = 0;
-        }
+        Steps steps_;
     };
+    using PairCounting = ParkedPairCounting<PairCounters, false>;
+    using SpreadPairCounting = ParkedPairCounting<SpreadPairCounters, true>;
 
     // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
     // sums the first.
@@ -342,13 +255,9 @@ struct Avx2Kernels {
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_AVX2 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
                                      Counting& counting) {
-        if constexpr (Counting::OWN_COPY) {
-            Counting copy = counting;
-            color_loop<FLOOR, NEGATE>(out, in, steps, copy);
-            counting = copy;
-        } else {
-            color_loop<FLOOR, NEGATE>(out, in, steps, counting);
-        }
+        Counting copy = counting;  // see ParkedPairSteps
+        color_loop<FLOOR, NEGATE>(out, in, steps, copy);
+        counting = copy;
     }
 
     template <bool FLOOR, bool NEGATE, typename Counting>
@@ -393,13 +302,9 @@ struct Avx2Kernels {
     template <bool BINARIZE, typename Counting>
     QVX_AVX2 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
                                     std::uint8_t threshold, Counting& counting) {
-        if constexpr (Counting::OWN_COPY) {
-            Counting copy = counting;
-            gray_loop<BINARIZE>(out, in, steps, threshold, copy);
-            counting = copy;
-        } else {
-            gray_loop<BINARIZE>(out, in, steps, threshold, counting);
-        }
+        Counting copy = counting;  // see ParkedPairSteps
+        gray_loop<BINARIZE>(out, in, steps, threshold, copy);
+        counting = copy;
     }
 
     template <bool BINARIZE, typename Counting>

@@ -14,11 +14,13 @@
 //   fold_pairs(table, histogram, floor16) a pair table folded into luma counts, table cleared;
 //   fold_spread_pairs(cells, histogram, floor16)
 //                                        spread pair cells folded likewise;
-//   NoCounting, PixelCounting{LumaCounts&}, PairCounting{std::uint32_t*},
-//   SpreadPairCounting{SpreadPairCells&, SpreadPairCounting::Ring&}
+//   NoCounting, PixelCounting{LumaCounts*}, PairCounting{PairCounters, Ring&},
+//   SpreadPairCounting{SpreadPairCounters, Ring&}
 //                                        the counting policies of the step loops
-//                                        (see convert_kernels.h); a policy may hold back the
-//                                        counts of its last steps until finish().
+//                                        (see convert_kernels.h and convert_pair_steps.h),
+//                                        which count with a copy of their own and copy it back;
+//                                        a policy may hold back the counts of its last steps
+//                                        until finish().
 // The kernels carry their instruction set's target attributes; the driver carries none, so it
 // is baseline code in every file that instantiates it and calls the kernels out of line. `Isa`
 // lives in its file's anonymous namespace, so each instantiation stays in its own file and the
@@ -29,6 +31,7 @@
 
 #include "pipeline/convert.h"
 #include "pipeline/convert_kernels.h"
+#include "pipeline/convert_pair_steps.h"
 
 namespace qvx::pipeline::detail {
 
@@ -57,7 +60,8 @@ class VectorConverters {
                 (choice == CountingChoice::BY_CONTENT && lumas_repeat(frame, groups));
             if (repeat) {
                 if (std::uint32_t* table = thread_pair_table()) {
-                    typename Isa::PairCounting counting{table};
+                    typename Isa::PairCounting::Ring ring;
+                    typename Isa::PairCounting counting{PairCounters{table}, ring};
                     run(counting);
                     counting.finish();
                     Isa::fold_pairs(table, histogram, floor16);
@@ -65,8 +69,8 @@ class VectorConverters {
                 }
             } else if (std::uint8_t* cells = thread_spread_pair_cells()) {
                 SpreadPairCells pairs(cells);
-                alignas(32) typename Isa::SpreadPairCounting::Ring ring;
-                typename Isa::SpreadPairCounting counting{pairs, ring};
+                typename Isa::SpreadPairCounting::Ring ring;
+                typename Isa::SpreadPairCounting counting{SpreadPairCounters{pairs}, ring};
                 run(counting);
                 counting.finish();
                 Isa::fold_spread_pairs(pairs, histogram, floor16);
@@ -74,7 +78,7 @@ class VectorConverters {
             }
         }
         LumaCounts counts;
-        typename Isa::PixelCounting counting{counts};
+        typename Isa::PixelCounting counting{&counts};
         run(counting);
         counting.finish();
         counts.fold_into(histogram, floor16);

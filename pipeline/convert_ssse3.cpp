@@ -8,12 +8,12 @@
 
 #include <immintrin.h>
 
-#include <algorithm>
 #include <type_traits>
 
 #include "pipeline/convert_driver.h"
 #include "pipeline/convert_kernels.h"
 #include "pipeline/convert_masks.h"
+#include "pipeline/convert_pair_steps.h"
 
 #define QVX_SSSE3 __attribute__((target("ssse3")))
 #define QVX_SSSE3_INLINE __attribute__((target("ssse3"), always_inline)) inline
@@ -103,11 +103,8 @@ struct Ssse3Kernels {
 
     // Counting policies of the step loops (see convert_kernels.h). Each is told the lumas of a
     // step either as 16-bit words (two vectors of 8, any order) or as the step's input bytes.
-    // OWN_COPY: the step loops count with a copy of the policy of their own (see the AVX2
-    // version's SpreadPairCounting).
     struct NoCounting {
         static constexpr bool WANTS_WORDS = false;
-        static constexpr bool OWN_COPY = false;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
         QVX_SSSE3_INLINE void input(const std::uint8_t*) {}
         void finish() {}
@@ -115,137 +112,64 @@ struct Ssse3Kernels {
 
     struct PixelCounting {
         static constexpr bool WANTS_WORDS = false;
-        static constexpr bool OWN_COPY = false;
-        LumaCounts& counts;
+        LumaCounts* counts;
         QVX_SSSE3_INLINE void words(__m128i, __m128i) {}
-        QVX_SSSE3_INLINE void input(const std::uint8_t* in) { counts.count_pairs(in, STEP_GROUPS); }
+        QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
+            counts->count_pairs(in, STEP_GROUPS);
+        }
         void finish() {}
     };
 
-    // Pair counting with the increments of a step made two steps later, as in the AVX2 version
-    // (see there for why). The indices stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
-    struct PairCounting {
+    // Pair counting and spread pair counting as in the AVX2 version (see there). The indices
+    // stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
+    template <typename Counters, bool UNORDERED>
+    class ParkedPairCounting {
+      public:
         static constexpr bool WANTS_WORDS = true;
-        static constexpr bool OWN_COPY = false;
-        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
-        std::uint32_t* table;
-        alignas(16) std::uint32_t ring[RING][STEP_GROUPS] = {};
-        bool parked[RING] = {};  // false: the slot's step was counted at once
-        std::size_t step = 0;
+        using Steps = ParkedPairSteps<std::uint32_t, STEP_GROUPS, Counters>;
+        using Ring = typename Steps::Ring;
 
-        explicit PairCounting(std::uint32_t* t) : table(t) {}
+        ParkedPairCounting(Counters counters, Ring& ring) : steps_(counters, ring) {}
 
-        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index.
         QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
-            const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
-            const __m128i ia = _mm_madd_epi16(a, weights);
-            const __m128i ib = _mm_madd_epi16(b, weights);
-            const std::size_t at = step % RING;
+            const __m128i ia = pair_index(a);
+            const __m128i ib = pair_index(b);
             const __m128i first = _mm_shuffle_epi32(ia, 0);
             const __m128i same =
                 _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
-            parked[at] = _mm_movemask_epi8(same) != 0xFFFF;
-            if (parked[at]) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at]), ia);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at] + 4), ib);
+            if (_mm_movemask_epi8(same) != 0xFFFF) {
+                std::uint32_t* slot = steps_.slot();
+                _mm_store_si128(reinterpret_cast<__m128i*>(slot), ia);
+                _mm_store_si128(reinterpret_cast<__m128i*>(slot + 4), ib);
+                steps_.park();
             } else {
-                table[static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia))] += STEP_GROUPS;
+                steps_.add_step(static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia)));
             }
-            ++step;
-            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
+            steps_.next();
         }
         QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
             words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
         }
-        // Counts the slots still parked. Called by the driver, out of line.
-        QVX_SSSE3 void finish() {
-            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
-                count((step - back) % RING);
-            }
-        }
+        void finish() { steps_.finish(); }
 
       private:
-        QVX_SSSE3_INLINE void count(std::size_t at) {
-            if (!parked[at]) return;
-            const std::uint32_t* slot = ring[at];
-            for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table[slot[i]];
-        }
-    };
-
-    // Spread pair counting, as in the AVX2 version (see there). The indices stay 32-bit.
-    struct SpreadPairCounting {
-        static constexpr bool WANTS_WORDS = true;
-        static constexpr bool OWN_COPY = true;
-        static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
-        using Ring = std::uint32_t[RING][STEP_GROUPS];
-        SpreadPairCells* pairs;
-        std::uint8_t* cells;  // pairs->cells
-        std::uint32_t (*ring)[STEP_GROUPS];
-        std::size_t step = 0;
-        unsigned parked = 0;  // bit s: slot s holds a step of several pairs, still to count
-        std::uint32_t run_index = 0;
-        std::uint32_t run_count = 0;
-
-        SpreadPairCounting(SpreadPairCells& c, Ring& r) : pairs(&c), cells(c.cells), ring(r) {}
-
         // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) and by (256, 1) gives the pair both ways round, and the larger of
-        // the two (a signed comparison, both are below 65,536) is the unordered pair's index.
+        // pmaddwd by (1, 256) turns each lane into its pair index. For the unordered pair,
+        // pmaddwd by (256, 1) gives it the other way round too, and the larger of the two (a
+        // signed comparison, both are below 65,536) is its index.
         QVX_SSSE3_INLINE static __m128i pair_index(__m128i words) {
             const __m128i ordered = _mm_madd_epi16(words, _mm_set1_epi32(1 | (256 << 16)));
+            if constexpr (!UNORDERED) return ordered;
             const __m128i swapped = _mm_madd_epi16(words, _mm_set1_epi32(256 | (1 << 16)));
             const __m128i greater = _mm_cmpgt_epi32(ordered, swapped);
             return _mm_or_si128(_mm_and_si128(greater, ordered),
                                 _mm_andnot_si128(greater, swapped));
         }
-        QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
-            const __m128i ia = pair_index(a);
-            const __m128i ib = pair_index(b);
-            const std::size_t at = step % RING;
-            const __m128i first = _mm_shuffle_epi32(ia, 0);
-            const __m128i same =
-                _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
-            if (_mm_movemask_epi8(same) != 0xFFFF) {
-                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at]), ia);
-                _mm_store_si128(reinterpret_cast<__m128i*>(ring[at] + 4), ib);
-                parked |= 1u << at;
-            } else {
-                const auto pair = static_cast<std::uint32_t>(_mm_cvtsi128_si32(ia));
-                if (pair != run_index) end_run(pair);
-                run_count += STEP_GROUPS;
-            }
-            ++step;
-            if (step > RING / 2) count((step - 1 - RING / 2) % RING);
-        }
-        QVX_SSSE3_INLINE void input(const std::uint8_t* in) {
-            words(_mm_srli_epi16(load(in), 8), _mm_srli_epi16(load(in + 16), 8));
-        }
-        // Counts the slots still parked and the run. Called by the driver, out of line.
-        QVX_SSSE3 void finish() {
-            for (std::size_t back = std::min(step, RING / 2); back > 0; --back) {
-                count((step - back) % RING);
-            }
-            end_run(0);
-        }
 
-      private:
-        QVX_SSSE3_INLINE void count(std::size_t at) {
-            if ((parked & (1u << at)) == 0) return;
-            parked &= ~(1u << at);
-            const std::uint32_t* slot = ring[at];
-#pragma GCC unroll 8
-            for (std::size_t i = 0; i < STEP_GROUPS; ++i) {
-                if (++cells[slot[i]] == 0) [[unlikely]]
-                    pairs->carry(slot[i], 1);
-            }
-        }
-        void end_run(std::uint32_t next) {
-            pairs->add(run_index, run_count);
-            run_index = next;
-            run_count = 0;
-        }
+        Steps steps_;
     };
+    using PairCounting = ParkedPairCounting<PairCounters, false>;
+    using SpreadPairCounting = ParkedPairCounting<SpreadPairCounters, true>;
 
     // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
     // sums the first. Column sums are gathered 64 at a time to stay in registers.
@@ -307,13 +231,9 @@ struct Ssse3Kernels {
     template <bool FLOOR, bool NEGATE, typename Counting>
     QVX_SSSE3 static void color_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
                                       Counting& counting) {
-        if constexpr (Counting::OWN_COPY) {
-            Counting copy = counting;
-            color_loop<FLOOR, NEGATE>(out, in, steps, copy);
-            counting = copy;
-        } else {
-            color_loop<FLOOR, NEGATE>(out, in, steps, counting);
-        }
+        Counting copy = counting;  // see ParkedPairSteps
+        color_loop<FLOOR, NEGATE>(out, in, steps, copy);
+        counting = copy;
     }
 
     template <bool FLOOR, bool NEGATE, typename Counting>
@@ -356,13 +276,9 @@ struct Ssse3Kernels {
     template <bool BINARIZE, typename Counting>
     QVX_SSSE3 static void gray_steps(std::uint8_t* out, const std::uint8_t* in, std::size_t steps,
                                      std::uint8_t threshold, Counting& counting) {
-        if constexpr (Counting::OWN_COPY) {
-            Counting copy = counting;
-            gray_loop<BINARIZE>(out, in, steps, threshold, copy);
-            counting = copy;
-        } else {
-            gray_loop<BINARIZE>(out, in, steps, threshold, counting);
-        }
+        Counting copy = counting;  // see ParkedPairSteps
+        gray_loop<BINARIZE>(out, in, steps, threshold, copy);
+        counting = copy;
     }
 
     template <bool BINARIZE, typename Counting>
