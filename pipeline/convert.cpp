@@ -57,7 +57,7 @@ const ConverterSet& choose() {
 
 namespace detail {
 
-bool lumas_repeat(const std::uint8_t* frame, std::size_t groups) {
+bool pair_counting_pays(const std::uint8_t* frame, std::size_t groups) {
     if (groups == 0) return false;
     // An odd stride, so that the sample does not fall on one column of a pattern whose period
     // is a power of two (rows, text lines, a ramp).
@@ -65,15 +65,17 @@ bool lumas_repeat(const std::uint8_t* frame, std::size_t groups) {
     std::uint16_t counts[256] = {};
     // The sum of squared counts, grown as each count grows: (c + 1)^2 - c^2 = 2c + 1.
     std::uint64_t squares = 0;
-    std::uint64_t lumas = 0;
-    for (std::size_t g = 0; g < groups && lumas < 2 * LUMA_SAMPLE_GROUPS; g += stride) {
-        for (const std::uint8_t y : {frame[4 * g + 1], frame[4 * g + 3]}) {
-            squares += 2u * counts[y]++ + 1u;
-            ++lumas;
-        }
+    std::uint64_t differences = 0;
+    std::uint64_t sampled = 0;
+    for (std::size_t g = 0; g < groups && sampled < LUMA_SAMPLE_GROUPS; g += stride, ++sampled) {
+        const std::uint8_t first = frame[4 * g + 1];
+        const std::uint8_t second = frame[4 * g + 3];
+        differences += static_cast<unsigned>(first > second ? first - second : second - first);
+        for (const std::uint8_t y : {first, second}) squares += 2u * counts[y]++ + 1u;
     }
-    // P(two lumas equal) = sum of squares / lumas^2 >= 1/32.
-    return squares * 32 >= lumas * lumas;
+    // P(two lumas equal) = sum of squares / lumas^2 >= 1/32, with 2 * sampled lumas.
+    const std::uint64_t lumas = 2 * sampled;
+    return squares * 32 >= lumas * lumas || differences <= NEAR_LUMAS * sampled;
 }
 
 namespace {
@@ -99,23 +101,6 @@ std::uint32_t* thread_pair_table() {
         }
     }
     return table.get();
-}
-
-std::uint8_t* thread_spread_pair_cells() {
-    // Aligned to the cache line, so that each 64 cells share one line.
-    struct alignas(64) Cells {
-        std::uint8_t cell[PAIR_TABLE_SIZE];
-    };
-    thread_local std::unique_ptr<Cells> cells;
-    thread_local bool unavailable = false;
-    if (!cells && !unavailable) {
-        try {
-            cells = std::make_unique<Cells>();  // zero-filled
-        } catch (const std::bad_alloc&) {
-            unavailable = true;  // count pixel by pixel on this thread from now on
-        }
-    }
-    return cells ? cells->cell : nullptr;
 }
 
 }  // namespace detail

@@ -145,19 +145,22 @@ struct Avx2Kernels {
         void finish() {}
     };
 
-    // Pair counting and spread pair counting (convert_kernels.h, convert_pair_steps.h): the 16
-    // pair indices of a step packed into 16-bit words, parked or added at once.
-    template <typename Counters, bool UNORDERED>
-    class ParkedPairCounting {
+    // Pair counting (convert_kernels.h, convert_pair_steps.h): the 16 pair indices of a step
+    // packed into 16-bit words, parked or added at once.
+    class PairCounting {
       public:
         static constexpr bool WANTS_WORDS = true;
-        using Steps = ParkedPairSteps<std::uint16_t, STEP_GROUPS, Counters>;
-        using Ring = typename Steps::Ring;
+        using Steps = ParkedPairSteps<std::uint16_t, STEP_GROUPS>;
+        using Ring = Steps::Ring;
 
-        ParkedPairCounting(Counters counters, Ring& ring) : steps_(counters, ring) {}
+        PairCounting(std::uint32_t* table, Ring& ring) : steps_(table, ring) {}
 
+        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
+        // pmaddwd by (1, 256) turns each lane into its pair index, at most 65,535.
         QVX_AVX2_INLINE void words(__m256i a, __m256i b) {
-            const __m256i index = _mm256_packus_epi32(pair_index(a), pair_index(b));
+            const __m256i weights = _mm256_set1_epi32(1 | (256 << 16));
+            const __m256i index =
+                _mm256_packus_epi32(_mm256_madd_epi16(a, weights), _mm256_madd_epi16(b, weights));
             const __m256i first = _mm256_broadcastw_epi16(_mm256_castsi256_si128(index));
             if (_mm256_movemask_epi8(_mm256_cmpeq_epi16(index, first)) != -1) {
                 _mm256_store_si256(reinterpret_cast<__m256i*>(steps_.slot()), index);
@@ -173,23 +176,8 @@ struct Avx2Kernels {
         void finish() { steps_.finish(); }
 
       private:
-        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index, at most 65,535. For the
-        // unordered pair, pmaddwd by (256, 1) gives it the other way round too, and the larger
-        // of the two is its index, larger * 256 + smaller. Swapping the bytes of the packed
-        // indices instead would cost a shuffle, and the colour conversion keeps the shuffle
-        // unit busy as it is.
-        QVX_AVX2_INLINE static __m256i pair_index(__m256i words) {
-            const __m256i ordered = _mm256_madd_epi16(words, _mm256_set1_epi32(1 | (256 << 16)));
-            if constexpr (!UNORDERED) return ordered;
-            const __m256i swapped = _mm256_madd_epi16(words, _mm256_set1_epi32(256 | (1 << 16)));
-            return _mm256_max_epi32(ordered, swapped);
-        }
-
         Steps steps_;
     };
-    using PairCounting = ParkedPairCounting<PairCounters, false>;
-    using SpreadPairCounting = ParkedPairCounting<SpreadPairCounters, true>;
 
     // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
     // sums the first.
@@ -217,38 +205,6 @@ struct Avx2Kernels {
             __m256i* at = reinterpret_cast<__m256i*>(histogram.data() + 8 * k);
             _mm256_storeu_si256(at, _mm256_add_epi32(_mm256_loadu_si256(at), columns[k]));
         }
-        if (floor16) floor_histogram(histogram);
-    }
-
-    // Folds spread pair cells into `histogram` and clears them: row sums count the larger
-    // lumas, column sums the smaller. Row r holds cells 0..r, so only its first r / 32 + 1
-    // vectors are read. A column sum is at most 256 * 255 and fits 16 bits. (The vectors are
-    // declared __m256i*, never auto*: auto drops the type's may_alias, and the optimiser then
-    // dropped the column sums.)
-    QVX_AVX2 static void fold_spread_pairs(SpreadPairCells& pairs, Histogram& histogram,
-                                           bool floor16) {
-        alignas(32) std::uint16_t columns[256] = {};
-        const __m256i zero = _mm256_setzero_si256();
-        for (std::size_t larger = 0; larger < 256; ++larger) {
-            std::uint8_t* row = pairs.cells + larger * 256;
-            __m256i sum = zero;
-            for (std::size_t k = 0; k <= larger / 32; ++k) {
-                __m256i* at = reinterpret_cast<__m256i*>(row + 32 * k);
-                const __m256i v = _mm256_load_si256(at);
-                sum = _mm256_add_epi64(sum, _mm256_sad_epu8(v, zero));
-                __m256i* column = reinterpret_cast<__m256i*>(columns + 32 * k);
-                column[0] =
-                    _mm256_add_epi16(column[0], _mm256_cvtepu8_epi16(_mm256_castsi256_si128(v)));
-                column[1] = _mm256_add_epi16(column[1],
-                                             _mm256_cvtepu8_epi16(_mm256_extracti128_si256(v, 1)));
-                _mm256_store_si256(at, zero);
-            }
-            const __m128i s =
-                _mm_add_epi64(_mm256_castsi256_si128(sum), _mm256_extracti128_si256(sum, 1));
-            histogram[larger] = static_cast<std::uint32_t>(
-                _mm_cvtsi128_si32(_mm_add_epi64(s, _mm_unpackhi_epi64(s, s))));
-        }
-        for (std::size_t i = 0; i < 256; ++i) histogram[i] += columns[i] + pairs.carried[i];
         if (floor16) floor_histogram(histogram);
     }
 

@@ -12,10 +12,7 @@
 //   gray_steps<BINARIZE>(out, in, steps, threshold, counting&)
 //                                        grey steps, or black and white by `threshold`;
 //   fold_pairs(table, histogram, floor16) a pair table folded into luma counts, table cleared;
-//   fold_spread_pairs(cells, histogram, floor16)
-//                                        spread pair cells folded likewise;
-//   NoCounting, PixelCounting{LumaCounts*}, PairCounting{PairCounters, Ring&},
-//   SpreadPairCounting{SpreadPairCounters, Ring&}
+//   NoCounting, PixelCounting{LumaCounts*}, PairCounting{std::uint32_t* table, Ring&}
 //                                        the counting policies of the step loops
 //                                        (see convert_kernels.h and convert_pair_steps.h),
 //                                        which count with a copy of their own and copy it back;
@@ -54,26 +51,14 @@ class VectorConverters {
                               bool floor16, Steps run) {
         const std::size_t groups = steps * STEP_GROUPS;
         const CountingChoice choice = thread_counting();
-        if (groups >= PAIR_COUNT_MIN_GROUPS && choice != CountingChoice::PIXELS) {
-            const bool repeat =
-                choice == CountingChoice::PAIRS ||
-                (choice == CountingChoice::BY_CONTENT && lumas_repeat(frame, groups));
-            if (repeat) {
-                if (std::uint32_t* table = thread_pair_table()) {
-                    typename Isa::PairCounting::Ring ring;
-                    typename Isa::PairCounting counting{PairCounters{table}, ring};
-                    run(counting);
-                    counting.finish();
-                    Isa::fold_pairs(table, histogram, floor16);
-                    return;
-                }
-            } else if (std::uint8_t* cells = thread_spread_pair_cells()) {
-                SpreadPairCells pairs(cells);
-                typename Isa::SpreadPairCounting::Ring ring;
-                typename Isa::SpreadPairCounting counting{SpreadPairCounters{pairs}, ring};
+        if (groups >= PAIR_COUNT_MIN_GROUPS && choice != CountingChoice::PIXELS &&
+            (choice == CountingChoice::PAIRS || pair_counting_pays(frame, groups))) {
+            if (std::uint32_t* table = thread_pair_table()) {
+                typename Isa::PairCounting::Ring ring;
+                typename Isa::PairCounting counting{table, ring};
                 run(counting);
                 counting.finish();
-                Isa::fold_spread_pairs(pairs, histogram, floor16);
+                Isa::fold_pairs(table, histogram, floor16);
                 return;
             }
         }

@@ -28,35 +28,31 @@ void scalar_binarize_groups(std::uint8_t* out, const std::uint8_t* in, std::size
 //
 // The counters are updated one increment at a time (there is no vector scatter), and that, not
 // the colour arithmetic, sets the speed of the histogram converters: each increment is a load,
-// an add and a store, four or five micro-operations, and a core commits about one store a cycle
-// to lines other than the one before, the conversion's own stores included, while the
-// conversion itself takes about half a cycle a pixel. So the vector versions count two pixels,
-// the two lumas of a group, with each increment, into a table of pairs that is folded into the
-// 256 luma counts after the frame (row sums count one luma of each pair, column sums the other;
-// a pair of equal lumas lies on the diagonal and is counted twice, rightly), and the fold clears
-// the table again. Which table costs least depends on the picture, so the driver looks at a
-// sample of the frame's lumas before it counts:
+// an add and a store, and a core keeps up about one of them a cycle at best, while the
+// conversion itself takes about half a cycle a pixel. Two ways of counting, one of which the
+// driver picks by a sample of the frame's lumas before it counts:
 //
-// - Pair counting, when the lumas repeat (a document: paper of a few brightnesses, text of a
-//   few more): one 32-bit counter per (first luma, second luma), 65,536 of them (256 KiB).
-//   Few pairs occur, so the counters that are used stay in the nearest cache; the fold costs a
-//   fixed few microseconds. Byte-wide cells for such frames were slower by a tenth to a fifth,
-//   the hot pairs' cells sharing words.
-// - Spread pair counting, when they do not (a photograph filling the view, noise), where pairs
-//   of such lumas spread over the whole 256 KiB table, which then misses the nearest cache on
-//   every increment: one byte-wide cell per unordered pair (index larger luma * 256 + smaller),
-//   so that only the 32,896 cells on and below the diagonal are used, about 40 KiB of lines,
-//   which mostly stay in the cache. A cell that wraps past 255 hands 256 to each of its two
-//   lumas' carry counts (SpreadPairCells::carried); the fold reads the lower triangle only and
-//   costs one to two microseconds.
-// - Pixel counting, four tables of 256 counters used in turn: for frames shorter than
-//   PAIR_COUNT_MIN_GROUPS groups, where a fold would cost more than the pairs save, and when a
-//   pair table cannot be had.
+// - Pair counting, when neighbouring lumas repeat or are alike (a document: paper of a few
+//   brightnesses, text of a few more; a photograph's smooth areas): the two lumas of a group
+//   with one increment, into a table of one 32-bit counter per (first luma, second luma),
+//   65,536 of them (256 KiB), which is folded into the 256 luma counts after the frame (row
+//   sums count one luma of each pair, column sums the other; a pair of equal lumas lies on the
+//   diagonal and is counted twice, rightly), and the fold clears the table again. The pairs of
+//   such frames lie on few lines of the table, near its diagonal, which stay in the nearest
+//   cache; the fold costs a fixed few microseconds. A step whose groups are all one pair (a
+//   black or blown-out area, flat paper) adds its count at once instead of chaining sixteen
+//   increments on one counter.
+// - Pixel counting, four tables of 256 counters used in turn (4 KiB, always in the nearest
+//   cache): when neighbouring lumas are unrelated (noise, fine texture filling the view), whose
+//   pairs spread over the whole pair table and miss the cache with nearly every increment, so
+//   that twice the increments into the small tables cost less; for frames shorter than
+//   PAIR_COUNT_MIN_GROUPS groups, where a fold would cost more than the pairs save; and when a
+//   pair table cannot be had. (Byte-wide cells of unordered pairs, a 32 KiB triangle, were
+//   tried for such frames too: no faster than pixel counting, with carries and a fold of their
+//   own.)
 //
-// In both pair countings a step whose groups are all one pair (a black or blown-out area, flat
-// paper) adds its count at once instead of chaining sixteen increments on one cell. Even so the
-// increments, one for two pixels, take longer than the conversion they run beside, and a
-// histogram converter costs two to three times convert_color but on flat content.
+// Even so the increments take longer than the conversion they run beside, and a histogram
+// converter costs two to three times convert_color but on flat content.
 //
 // All count raw lumas; the floor to 16 of the colour and grey histograms is applied when the
 // counts are folded (counts 0..16 all belong to 16), which gives the same histogram as counting
@@ -65,48 +61,28 @@ void scalar_binarize_groups(std::uint8_t* out, const std::uint8_t* in, std::size
 inline constexpr std::size_t PAIR_TABLE_SIZE = 65536;  // index: first luma + 256 * second luma
 inline constexpr std::size_t PAIR_COUNT_MIN_GROUPS = 65536;
 
-// Whether the lumas of a frame of `groups` groups repeat enough for pair counting, rather than
-// spread pair counting: true when two lumas of a sample of LUMA_SAMPLE_GROUPS groups spread
-// over the frame are equal with a probability of at least 1/32 (as if they took at most 32
-// values, equally often). A document page gives about 1/13 (the simulated camera's page 0.3),
-// random lumas 1/256. Reads the sample only; a guess about speed, never about the result.
+// Whether pair counting pays for a frame of `groups` groups, judged by a sample of
+// LUMA_SAMPLE_GROUPS groups spread over the frame: true when two of its lumas are equal with a
+// probability of at least 1/32 (as if they took at most 32 values, equally often), or when the
+// two lumas of a group differ by at most NEAR_LUMAS on average. A document page gives about 1/13
+// and a difference of 5 (the simulated camera's page 0.3 and 8 to 10), a smooth photograph with
+// a fine grain a difference of 6, random lumas 1/256 and 85; pair counting was the faster up to
+// differences of about 10. Reads the sample only; a guess about speed, never about the result.
 inline constexpr std::size_t LUMA_SAMPLE_GROUPS = 256;
-bool lumas_repeat(const std::uint8_t* frame, std::size_t groups);
+inline constexpr unsigned NEAR_LUMAS = 8;
+bool pair_counting_pays(const std::uint8_t* frame, std::size_t groups);
 
 // Which counting the histogram converters of the calling thread use: the one the sample asks
-// for (the default), or one of the three whatever the frame holds, so that tests can hold every
-// input to each. The pair countings still need PAIR_COUNT_MIN_GROUPS groups and their table.
-enum class CountingChoice : std::uint8_t { BY_CONTENT, PAIRS, SPREAD_PAIRS, PIXELS };
+// for (the default), or one of the two whatever the frame holds, so that tests can hold every
+// input to each. Pair counting still needs PAIR_COUNT_MIN_GROUPS groups and its table.
+enum class CountingChoice : std::uint8_t { BY_CONTENT, PAIRS, PIXELS };
 void set_thread_counting(CountingChoice choice);
 CountingChoice thread_counting();
 
-// The calling thread's pair table (PAIR_TABLE_SIZE counters) and spread pair cells
-// (PAIR_TABLE_SIZE bytes), all zero; each allocated on the thread's first call and kept until
-// the thread ends. nullptr when the memory cannot be had. Whoever counts into one folds it back
-// to zero before returning.
+// The calling thread's pair table (PAIR_TABLE_SIZE counters), all zero; allocated on the
+// thread's first call and kept until the thread ends. nullptr when the memory cannot be had.
+// Whoever counts into it folds it back to zero before returning.
 std::uint32_t* thread_pair_table();
-std::uint8_t* thread_spread_pair_cells();
-
-// The spread pair cells of one frame and the counts their wraps carried.
-struct SpreadPairCells {
-    std::uint8_t* cells;  // index larger luma * 256 + smaller
-    alignas(64) std::uint32_t carried[256] = {};
-
-    explicit SpreadPairCells(std::uint8_t* c) : cells(c) {}
-
-    // Adds `n` to the cell of pair `index`.
-    void add(std::uint32_t index, std::uint32_t n) {
-        const std::uint32_t sum = cells[index] + n;
-        cells[index] = static_cast<std::uint8_t>(sum);
-        if (sum > 255) carry(index, sum >> 8);
-    }
-    // `times` * 256 pairs of the cell's two lumas: as many more of each (twice as many of a
-    // luma paired with itself).
-    void carry(std::uint32_t index, std::uint32_t times) {
-        carried[index >> 8] += 256 * times;
-        carried[index & 0xFF] += 256 * times;
-    }
-};
 
 // Moves the counts of lumas 0..15 to 16.
 inline void floor_histogram(Histogram& histogram) {

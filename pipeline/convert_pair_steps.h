@@ -1,6 +1,6 @@
 #pragma once
 
-// The pair countings of the vector versions (convert_kernels.h), all but their vector part.
+// The pair counting of the vector versions (convert_kernels.h), all but its vector part.
 // A version works out the pair indices of a step and either stores them into the slot that
 // ParkedPairSteps hands it and parks them, or, when the step is one pair throughout, adds that
 // pair at once. The increments of a parked step are made two steps later, while the conversion
@@ -14,61 +14,16 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "pipeline/convert_kernels.h"
-
 #define QVX_COUNTING_INLINE __attribute__((always_inline)) inline
 
 namespace qvx::pipeline::detail {
 
-// One 32-bit counter per (first luma, second luma): the pair table.
-struct PairCounters {
-    std::uint32_t* table;
-
-    QVX_COUNTING_INLINE void add_one(std::uint32_t index) { ++table[index]; }
-    // A step of one pair (black or blown-out areas, flat paper): its increments of one counter
-    // would each wait for the one before.
-    QVX_COUNTING_INLINE void add_step(std::uint32_t index, std::uint32_t groups) {
-        table[index] += groups;
-    }
-    void finish() {}
-};
-
-// One byte-wide cell per unordered pair, with the carries of SpreadPairCells. Consecutive steps
-// of one pair are added up first and reach their cell as one run.
-class SpreadPairCounters {
-  public:
-    explicit SpreadPairCounters(SpreadPairCells& pairs) : pairs_(&pairs), cells_(pairs.cells) {}
-
-    QVX_COUNTING_INLINE void add_one(std::uint32_t index) {
-        if (++cells_[index] == 0) [[unlikely]]
-            pairs_->carry(index, 1);
-    }
-    QVX_COUNTING_INLINE void add_step(std::uint32_t index, std::uint32_t groups) {
-        if (index != run_index_) end_run(index);
-        run_count_ += groups;
-    }
-    void finish() { end_run(0); }
-
-  private:
-    void end_run(std::uint32_t next) {
-        pairs_->add(run_index_, run_count_);
-        run_index_ = next;
-        run_count_ = 0;
-    }
-
-    SpreadPairCells* pairs_;
-    std::uint8_t* cells_;  // pairs_->cells
-    std::uint32_t run_index_ = 0;
-    std::uint32_t run_count_ = 0;
-};
-
-// The steps of a frame, STEP_GROUPS pair indices of type Index each, parked in a ring and handed
-// to Counters two steps later. The step loops count with a copy of their own (see
-// VectorConverters), so that the step number, the ring and the cells' address stay in
-// registers: a counter store may alias any member of the same type (and a byte store any
-// member at all), and the compiler would reload them after every increment, chaining each step
-// to the one before.
-template <typename Index, std::size_t STEP_GROUPS, typename Counters>
+// The steps of a frame, STEP_GROUPS pair indices of type Index each, parked in a ring and
+// counted into the pair table two steps later. The step loops count with a copy of their own
+// (see VectorConverters), so that the step number and the ring's and table's addresses stay in
+// registers: a counter store may alias any 32-bit member, and the compiler would reload them
+// after every increment, chaining each step to the one before.
+template <typename Index, std::size_t STEP_GROUPS>
 class ParkedPairSteps {
   public:
     static constexpr std::size_t RING = 4;  // slots; a slot is counted RING / 2 steps later
@@ -76,14 +31,16 @@ class ParkedPairSteps {
         Index slot[RING][STEP_GROUPS];
     };
 
-    ParkedPairSteps(Counters counters, Ring& ring) : counters_(counters), ring_(ring.slot) {}
+    // `table`: PAIR_TABLE_SIZE counters, index first luma + 256 * second luma.
+    ParkedPairSteps(std::uint32_t* table, Ring& ring) : table_(table), ring_(ring.slot) {}
 
     // Where the indices of the current step go, aligned for the widest store.
     QVX_COUNTING_INLINE Index* slot() { return ring_[step_ % RING]; }
     // The current step's indices are in its slot, to be counted later.
     QVX_COUNTING_INLINE void park() { parked_ |= 1u << (step_ % RING); }
-    // The current step is `index` throughout.
-    QVX_COUNTING_INLINE void add_step(Index index) { counters_.add_step(index, STEP_GROUPS); }
+    // The current step is pair `index` throughout (black or blown-out areas, flat paper): its
+    // increments of one counter would each wait for the one before.
+    QVX_COUNTING_INLINE void add_step(Index index) { table_[index] += STEP_GROUPS; }
     // Ends the current step and counts the one parked RING / 2 steps before it.
     QVX_COUNTING_INLINE void next() {
         ++step_;
@@ -94,7 +51,6 @@ class ParkedPairSteps {
         for (std::size_t back = step_ < RING / 2 ? step_ : RING / 2; back > 0; --back) {
             count((step_ - back) % RING);
         }
-        counters_.finish();
     }
 
   private:
@@ -103,10 +59,10 @@ class ParkedPairSteps {
         parked_ &= ~(1u << at);
         const Index* slot = ring_[at];
 #pragma GCC unroll 16
-        for (std::size_t i = 0; i < STEP_GROUPS; ++i) counters_.add_one(slot[i]);
+        for (std::size_t i = 0; i < STEP_GROUPS; ++i) ++table_[slot[i]];
     }
 
-    Counters counters_;
+    std::uint32_t* table_;
     Index (*ring_)[STEP_GROUPS];
     std::size_t step_ = 0;
     unsigned parked_ = 0;  // bit s: slot s holds a step of several pairs, still to count

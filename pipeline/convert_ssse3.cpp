@@ -120,20 +120,22 @@ struct Ssse3Kernels {
         void finish() {}
     };
 
-    // Pair counting and spread pair counting as in the AVX2 version (see there). The indices
-    // stay 32-bit: SSSE3 has no unsigned pack to 16 bits.
-    template <typename Counters, bool UNORDERED>
-    class ParkedPairCounting {
+    // Pair counting as in the AVX2 version (see there). The indices stay 32-bit: SSSE3 has no
+    // unsigned pack to 16 bits.
+    class PairCounting {
       public:
         static constexpr bool WANTS_WORDS = true;
-        using Steps = ParkedPairSteps<std::uint32_t, STEP_GROUPS, Counters>;
-        using Ring = typename Steps::Ring;
+        using Steps = ParkedPairSteps<std::uint32_t, STEP_GROUPS>;
+        using Ring = Steps::Ring;
 
-        ParkedPairCounting(Counters counters, Ring& ring) : steps_(counters, ring) {}
+        PairCounting(std::uint32_t* table, Ring& ring) : steps_(table, ring) {}
 
+        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
+        // pmaddwd by (1, 256) turns each lane into its pair index.
         QVX_SSSE3_INLINE void words(__m128i a, __m128i b) {
-            const __m128i ia = pair_index(a);
-            const __m128i ib = pair_index(b);
+            const __m128i weights = _mm_set1_epi32(1 | (256 << 16));
+            const __m128i ia = _mm_madd_epi16(a, weights);
+            const __m128i ib = _mm_madd_epi16(b, weights);
             const __m128i first = _mm_shuffle_epi32(ia, 0);
             const __m128i same =
                 _mm_and_si128(_mm_cmpeq_epi32(ia, first), _mm_cmpeq_epi32(ib, first));
@@ -153,23 +155,8 @@ struct Ssse3Kernels {
         void finish() { steps_.finish(); }
 
       private:
-        // Words are (first luma, second luma) of each group in the two halves of a 32-bit lane;
-        // pmaddwd by (1, 256) turns each lane into its pair index. For the unordered pair,
-        // pmaddwd by (256, 1) gives it the other way round too, and the larger of the two (a
-        // signed comparison, both are below 65,536) is its index.
-        QVX_SSSE3_INLINE static __m128i pair_index(__m128i words) {
-            const __m128i ordered = _mm_madd_epi16(words, _mm_set1_epi32(1 | (256 << 16)));
-            if constexpr (!UNORDERED) return ordered;
-            const __m128i swapped = _mm_madd_epi16(words, _mm_set1_epi32(256 | (1 << 16)));
-            const __m128i greater = _mm_cmpgt_epi32(ordered, swapped);
-            return _mm_or_si128(_mm_and_si128(greater, ordered),
-                                _mm_andnot_si128(greater, swapped));
-        }
-
         Steps steps_;
     };
-    using PairCounting = ParkedPairCounting<PairCounters, false>;
-    using SpreadPairCounting = ParkedPairCounting<SpreadPairCounters, true>;
 
     // Folds a pair table into `histogram` and clears it: row sums count the second lumas, column
     // sums the first. Column sums are gathered 64 at a time to stay in registers.
@@ -200,31 +187,6 @@ struct Ssse3Kernels {
             }
         }
         for (std::size_t i = 0; i < 256; ++i) histogram[i] += rows[i];
-        if (floor16) floor_histogram(histogram);
-    }
-
-    // Folds spread pair cells into `histogram` and clears them, as the AVX2 version does, 16
-    // cells at a time.
-    QVX_SSSE3 static void fold_spread_pairs(SpreadPairCells& pairs, Histogram& histogram,
-                                            bool floor16) {
-        alignas(16) std::uint16_t columns[256] = {};
-        const __m128i zero = _mm_setzero_si128();
-        for (std::size_t larger = 0; larger < 256; ++larger) {
-            std::uint8_t* row = pairs.cells + larger * 256;
-            __m128i sum = zero;
-            for (std::size_t k = 0; k <= larger / 16; ++k) {
-                __m128i* at = reinterpret_cast<__m128i*>(row + 16 * k);
-                const __m128i v = _mm_load_si128(at);
-                sum = _mm_add_epi64(sum, _mm_sad_epu8(v, zero));
-                __m128i* column = reinterpret_cast<__m128i*>(columns + 16 * k);
-                column[0] = _mm_add_epi16(column[0], _mm_unpacklo_epi8(v, zero));
-                column[1] = _mm_add_epi16(column[1], _mm_unpackhi_epi8(v, zero));
-                _mm_store_si128(at, zero);
-            }
-            histogram[larger] = static_cast<std::uint32_t>(
-                _mm_cvtsi128_si32(_mm_add_epi64(sum, _mm_unpackhi_epi64(sum, sum))));
-        }
-        for (std::size_t i = 0; i < 256; ++i) histogram[i] += columns[i] + pairs.carried[i];
         if (floor16) floor_histogram(histogram);
     }
 

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstring>
 #include <numeric>
 #include <random>
@@ -231,14 +232,24 @@ TEST_P(ConvertKnown, FramesWithRunsMatchScalar) {
     }
 }
 
-// The sample that chooses the counting: frames whose lumas repeat (a document, a flat area)
-// ask for pair counting, frames whose lumas spread (a photograph, noise) for spread pair counting.
-TEST(CountingChoice, FollowsHowOftenLumasRepeat) {
+// The sample that chooses the counting: frames whose lumas repeat (a document, a flat area) or
+// whose neighbouring lumas are alike (a photograph's smooth areas) ask for pair counting, frames
+// of unrelated neighbours (noise) for pixel counting.
+TEST(CountingChoice, PairsWhereLumasRepeatOrNeighboursAreAlike) {
     struct Case {
         const char* what;
         std::size_t groups;
-        bool repeat;
+        bool pairs;
         std::uint8_t (*luma)(std::size_t group, int which, std::mt19937& random);
+    };
+    // A smooth field of every brightness, plus noise of +-amplitude.
+    static constexpr auto field = [](std::size_t g, int which, std::mt19937& r, int amplitude) {
+        const double x = static_cast<double>((2 * g + static_cast<std::size_t>(which)) % 1024);
+        const double y = static_cast<double>(g / 512);
+        const int noise = static_cast<int>(r() % static_cast<unsigned>(2 * amplitude + 1));
+        const double v = 128 + 60 * std::sin(x * 0.013 + y * 0.007) +
+                         40 * std::sin(x * 0.041 - y * 0.029) + noise - amplitude;
+        return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0));
     };
     const Case cases[] = {
         {"one flat luma", 512 * 384, true,
@@ -247,13 +258,19 @@ TEST(CountingChoice, FollowsHowOftenLumasRepeat) {
          [](std::size_t g, int, std::mt19937& r) -> std::uint8_t {
              return static_cast<std::uint8_t>(g % 5 == 0 ? 30 + r() % 20 : 212 + r() % 7);
          }},
+        {"two lumas far apart in every group", 512 * 384, true,
+         [](std::size_t, int which, std::mt19937&) -> std::uint8_t { return which ? 240 : 10; }},
+        {"a smooth ramp over every luma", 1024 * 768 / 2, true,
+         [](std::size_t g, int which, std::mt19937&) -> std::uint8_t {
+             return static_cast<std::uint8_t>((2 * g + static_cast<std::size_t>(which)) % 1024 / 4);
+         }},
+        {"a photograph with fine grain", 512 * 384, true,
+         [](std::size_t g, int which, std::mt19937& r) { return field(g, which, r, 8); }},
+        {"a photograph with coarse grain", 512 * 384, false,
+         [](std::size_t g, int which, std::mt19937& r) { return field(g, which, r, 32); }},
         {"random lumas", 512 * 384, false,
          [](std::size_t, int, std::mt19937& r) -> std::uint8_t {
              return static_cast<std::uint8_t>(r());
-         }},
-        {"a smooth ramp over every luma", 1024 * 768 / 2, false,
-         [](std::size_t g, int which, std::mt19937&) -> std::uint8_t {
-             return static_cast<std::uint8_t>((2 * g + static_cast<std::size_t>(which)) % 1024 / 4);
          }},
         {"a frame shorter than the sample", 100, true,
          [](std::size_t g, int, std::mt19937&) -> std::uint8_t {
@@ -270,7 +287,7 @@ TEST(CountingChoice, FollowsHowOftenLumasRepeat) {
             frame[4 * g + 2] = static_cast<std::uint8_t>(random());
             frame[4 * g + 3] = c.luma(g, 1, random);
         }
-        EXPECT_EQ(detail::lumas_repeat(frame.data(), c.groups), c.repeat) << c.what;
+        EXPECT_EQ(detail::pair_counting_pays(frame.data(), c.groups), c.pairs) << c.what;
     }
 }
 

@@ -85,15 +85,12 @@ inline std::vector<const ConverterSet*> runnable_sets() {
 // thread for the life of the object, so that every input meets each whatever the sample of its
 // frame would choose.
 inline constexpr detail::CountingChoice EVERY_COUNTING[] = {detail::CountingChoice::PAIRS,
-                                                            detail::CountingChoice::SPREAD_PAIRS,
                                                             detail::CountingChoice::PIXELS};
 
 inline const char* counting_name(detail::CountingChoice c) {
     switch (c) {
         case detail::CountingChoice::PAIRS:
             return "pair counting";
-        case detail::CountingChoice::SPREAD_PAIRS:
-            return "spread pair counting";
         case detail::CountingChoice::PIXELS:
             return "pixel counting";
         case detail::CountingChoice::BY_CONTENT:
