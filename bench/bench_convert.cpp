@@ -1,5 +1,5 @@
 // Converter speed against references measured in the same run, at the three frame sizes and on
-// three contents:
+// four contents:
 // - libyuv's fastest path from UYVY to 24-bit RGB, UYVYToARGB then ARGBToRGB24, fed the same
 //   bytes (our groups are Cr, Y, Cb, Y where UYVY is U, Y0, V, Y1: the colours differ, the work
 //   does not), a speed reference only;
@@ -17,16 +17,19 @@
 //
 // Contents: "page", a synthetic document page (paper with sensor noise, dark text strokes, a
 // colour photograph patch); "sim", the simulated camera's own page, whose paper is one flat
-// luma; "random", every byte random, which stands for a photograph filling the view (no two
-// neighbours alike, every luma equally likely). The colour conversion does the same work on
-// all three; the histogram counting meets runs of equal luma on the first two and none on the
-// last.
+// luma; "photo", a smooth photograph of every brightness with a fine grain (neighbours alike,
+// no luma much more frequent than another); "random", every byte random, the worst case for
+// counting (no two neighbours alike, every luma equally likely), which stands for noise or a fine
+// texture filling the view. The colour conversion does the same work on all four; the histogram
+// counting meets runs of equal luma on the first two, near pairs on the third and neither on
+// the last.
 
 #include <benchmark/benchmark.h>
 #include <libyuv/convert_argb.h>
 #include <libyuv/convert_from_argb.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -108,10 +111,42 @@ std::vector<std::uint8_t> random_frame(const FrameSize& s) {
     return frame;
 }
 
-enum Content { CONTENT_PAGE, CONTENT_SIM, CONTENT_RANDOM };
-constexpr Content CONTENTS[] = {CONTENT_PAGE, CONTENT_SIM, CONTENT_RANDOM};
+// Lumas and chromas of two slow waves across the picture, plus a grain of +-8.
+std::vector<std::uint8_t> photo_frame(const FrameSize& s) {
+    std::vector<std::uint8_t> frame(static_cast<std::size_t>(s.width) * s.height * 2);
+    std::mt19937 random(5);
+    const auto wave = [](double x, double y, double middle, double size) {
+        return middle + size * (0.6 * std::sin(x * 0.013 + y * 0.007) +
+                                0.4 * std::sin(x * 0.041 - y * 0.029));
+    };
+    const auto byte = [](double v) { return static_cast<std::uint8_t>(std::clamp(v, 0.0, 255.0)); };
+    std::uint8_t* p = frame.data();
+    for (int y = 0; y < s.height; ++y) {
+        for (int x = 0; x < s.width; ++x, p += 2) {
+            const double grain = static_cast<double>(random() % 17) - 8.0;
+            const double fx = x * 1024.0 / s.width;
+            const double fy = y * 768.0 / s.height;
+            p[0] = byte(wave(fy, fx, 128, 40));  // Cr and Cb in turn, slower than the lumas
+            p[1] = byte(wave(fx, fy, 128, 100) + grain);
+        }
+    }
+    return frame;
+}
+
+enum Content { CONTENT_PAGE, CONTENT_SIM, CONTENT_PHOTO, CONTENT_RANDOM };
+constexpr Content CONTENTS[] = {CONTENT_PAGE, CONTENT_SIM, CONTENT_PHOTO, CONTENT_RANDOM};
 const char* content_name(Content c) {
-    return c == CONTENT_PAGE ? "page" : c == CONTENT_SIM ? "sim" : "random";
+    switch (c) {
+        case CONTENT_PAGE:
+            return "page";
+        case CONTENT_SIM:
+            return "sim";
+        case CONTENT_PHOTO:
+            return "photo";
+        case CONTENT_RANDOM:
+            break;
+    }
+    return "random";
 }
 
 std::vector<std::uint8_t> frame_of(Content c, const FrameSize& s) {
@@ -120,6 +155,8 @@ std::vector<std::uint8_t> frame_of(Content c, const FrameSize& s) {
             return document_frame(s);
         case CONTENT_SIM:
             return simulated_frame(s);
+        case CONTENT_PHOTO:
+            return photo_frame(s);
         case CONTENT_RANDOM:
             break;
     }
