@@ -61,14 +61,15 @@ function(qvx_add_fuzzer name)
         set(work ${CMAKE_BINARY_DIR}/fuzz/${name})
         file(MAKE_DIRECTORY ${work}/corpus)
         # New inputs go to the first folder (the build's), never into the tree's corpus. A
-        # crash, leak, time-out or sanitizer report ends the run with a non-zero status.
+        # crash, leak, time-out or sanitizer report ends the run with a non-zero status. For
+        # intercept_tls_get_addr=0 see tools/dev/test.sh.
         add_test(NAME fuzz_${name}
                  COMMAND ${name} -max_total_time=${QVX_FUZZ_SECONDS} -timeout=20
                          -rss_limit_mb=2048 -print_final_stats=1 -artifact_prefix=${work}/
                          ${work}/corpus ${corpus})
         set_tests_properties(fuzz_${name} PROPERTIES LABELS fuzz
                              TIMEOUT 300
-                             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1;UBSAN_OPTIONS=print_stacktrace=1")
+                             ENVIRONMENT "ASAN_OPTIONS=detect_leaks=1:intercept_tls_get_addr=0;UBSAN_OPTIONS=print_stacktrace=1")
     else()
         add_executable(${name} ${FUZZ_SOURCES} ${PROJECT_SOURCE_DIR}/tests/fuzz/replay_main.cpp)
         if(QVX_FUZZ_INCLUDE_DIR)

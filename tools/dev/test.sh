@@ -46,7 +46,11 @@ if ((sanitizers)); then
     supp="$root/tests/sanitizers"
     # No strict_string_checks: system libraries (xkbcommon under X) legitimately hand strndup
     # buffers that are not NUL-terminated within the string it would check.
-    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+    # intercept_tls_get_addr=0: clang 14's runtime takes a block of dynamic thread-local storage
+    # that happens to start 16 bytes into a page for one with an old glibc's header and reads the
+    # two words before it as an address and a length; the leak checker's tracer then crashes at
+    # the program's exit ("Tracer caught signal 11") after every test has passed, now and then.
+    export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:intercept_tls_get_addr=0
     export LSAN_OPTIONS="suppressions=$supp/lsan.supp:print_suppressions=0"
     export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
     # Clang for this one: its UndefinedBehaviorSanitizer checks more than GCC's (a pointer sum
