@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "platform/clock.h"
+#include "sim/scene.h"
 
 namespace qvx::sim {
 
@@ -66,7 +67,12 @@ int frame_height_for(std::uint16_t frame_size) {
 }
 
 Firmware::Firmware(const FirmwareConfig& config)
-    : config_(config), busy_remaining_(config.busy_queries) {}
+    : config_(config), busy_remaining_(config.busy_queries) {
+    // The scene is drawn when the first camera is made, not on its first frame: drawing it takes
+    // tens of milliseconds (several times that in a sanitizer build), which the first read would
+    // otherwise spend inside the reader's watchdog.
+    (void)Scene::instance();
+}
 
 std::uint32_t Firmware::handle_control(std::uint8_t request, std::uint16_t value,
                                        std::uint16_t index, bool* stall) {
