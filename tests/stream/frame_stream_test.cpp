@@ -281,13 +281,7 @@ TEST_P(FrameStreamSecondViewKey, IsRefusedUntilTheNewStreamRuns) {
         EXPECT_TRUE(wait_until([&] { return rig.host.capture_enabled.load(); }, WAIT_MS))
             << "Capture comes back on after the new stream's first frame";
     } else {
-        rig.stream->toggle_live();
-        ASSERT_NE(rig.wait_frame(
-                      [](const render::ComposedFrame& f) {
-                          return f.info.painter == FramePainter::FROZEN_HIGH_SPEED;
-                      },
-                      WAIT_MS),
-                  nullptr);
+        ASSERT_NE(rig.freeze(FramePainter::FROZEN_HIGH_SPEED), nullptr);
         // Some rounds of the frozen picture later it is still frozen: no change undid it.
         ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
         EXPECT_TRUE(rig.context.frozen.load());
@@ -612,12 +606,7 @@ TEST(FrameStreamFullSpeedCapture, ShowsTheLastPictureAndSavesIt) {
     StreamRig rig("speed=full,throughput=unlimited");
     rig.start(link::VIEW_QUARTER);
     ASSERT_TRUE(wait_until([&] { return rig.host.capture_enabled.load(); }, WAIT_MS));
-    rig.stream->toggle_live();
-    const auto* frozen = rig.wait_frame(
-        [](const render::ComposedFrame& f) {
-            return f.info.painter == FramePainter::FROZEN_FULL_SPEED;
-        },
-        WAIT_MS);
+    const auto* frozen = rig.freeze(FramePainter::FROZEN_FULL_SPEED);
     ASSERT_NE(frozen, nullptr);
     EXPECT_EQ(frozen->info.rect, QRect(172, 142, 256, 192));
     rig.view.print_requested.store(true);
@@ -630,25 +619,27 @@ TEST(FrameStreamFullSpeedCapture, ShowsTheLastPictureAndSavesIt) {
     EXPECT_EQ(calls[0].view_mode, link::VIEW_QUARTER);
 }
 
-struct FrozenPollCase {
-    friend void PrintTo(const FrozenPollCase& c, std::ostream* os) { *os << c.name; }
+// The frozen picture at either speed: the camera's setting and the painter of the still.
+struct FrozenPath {
+    friend void PrintTo(const FrozenPath& c, std::ostream* os) { *os << c.name; }
     std::string name;
     std::string sim;
     FramePainter painter;
 };
 
-class FrameStreamFrozenPoll : public testing::TestWithParam<FrozenPollCase> {};
+const FrozenPath FROZEN_PATHS[] = {
+    {"high_speed", "speed=high,throughput=unlimited", FramePainter::FROZEN_HIGH_SPEED},
+    {"full_speed", "speed=full,throughput=unlimited", FramePainter::FROZEN_FULL_SPEED},
+};
+
+class FrameStreamFrozenPoll : public testing::TestWithParam<FrozenPath> {};
 
 TEST_P(FrameStreamFrozenPoll, TheFrozenPictureKeepsPollingTheCameraState) {
-    const FrozenPollCase& c = GetParam();
+    const FrozenPath& c = GetParam();
     StreamRig rig(c.sim);
     rig.start(link::VIEW_QUARTER);
     ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
-    rig.stream->toggle_live();
-    ASSERT_NE(
-        rig.wait_frame([&](const render::ComposedFrame& f) { return f.info.painter == c.painter; },
-                       WAIT_MS),
-        nullptr);
+    ASSERT_NE(rig.freeze(c.painter), nullptr);
     const std::size_t shown_at = rig.words().size();
     const auto polls = [&] {
         const auto words = rig.words();
@@ -659,13 +650,7 @@ TEST_P(FrameStreamFrozenPoll, TheFrozenPictureKeepsPollingTheCameraState) {
     rig.stream->shutdown();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FrameStreamFrozenPoll,
-    testing::Values(FrozenPollCase{"high_speed", "speed=high,throughput=unlimited",
-                                   FramePainter::FROZEN_HIGH_SPEED},
-                    FrozenPollCase{"full_speed", "speed=full,throughput=unlimited",
-                                   FramePainter::FROZEN_FULL_SPEED}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Paths, FrameStreamFrozenPoll, testing::ValuesIn(FROZEN_PATHS), CaseName{});
 
 // --- Keys of start_live and toggle_live -------------------------------------------------------
 
@@ -771,25 +756,14 @@ TEST_P(FrameStreamUnplug, ReportsTheBulkFailureAloneAndAsksToClose) {
 
 // Unplugged while a still is shown: the frozen picture's poll fails once, that one failure is
 // told once, and the picture polls the failed link no more however long it stays.
-struct FrozenUnplugCase {
-    friend void PrintTo(const FrozenUnplugCase& c, std::ostream* os) { *os << c.name; }
-    std::string name;
-    std::string sim;
-    FramePainter painter;
-};
-
-class FrameStreamFrozenUnplug : public testing::TestWithParam<FrozenUnplugCase> {};
+class FrameStreamFrozenUnplug : public testing::TestWithParam<FrozenPath> {};
 
 TEST_P(FrameStreamFrozenUnplug, ShowsOneBoxAndStopsPolling) {
-    const FrozenUnplugCase& c = GetParam();
+    const FrozenPath& c = GetParam();
     StreamRig rig(c.sim);
     rig.start(link::VIEW_QUARTER);
     ASSERT_TRUE(rig.wait_frames(3, WAIT_MS));
-    rig.stream->toggle_live();
-    ASSERT_NE(
-        rig.wait_frame([&](const render::ComposedFrame& f) { return f.info.painter == c.painter; },
-                       WAIT_MS),
-        nullptr);
+    ASSERT_NE(rig.freeze(c.painter), nullptr);
     rig.kit->sim().unplug_now();
     ASSERT_TRUE(rig.messages.wait_for_close(WAIT_MS));
     // Every round of the frozen picture paints it once and would poll once.
@@ -805,13 +779,8 @@ TEST_P(FrameStreamFrozenUnplug, ShowsOneBoxAndStopsPolling) {
     EXPECT_EQ(rig.messages.close_requests(), 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Paths, FrameStreamFrozenUnplug,
-    testing::Values(FrozenUnplugCase{"high_speed", "speed=high,throughput=unlimited",
-                                     FramePainter::FROZEN_HIGH_SPEED},
-                    FrozenUnplugCase{"full_speed", "speed=full,throughput=unlimited",
-                                     FramePainter::FROZEN_FULL_SPEED}),
-    CaseName{});
+INSTANTIATE_TEST_SUITE_P(Paths, FrameStreamFrozenUnplug, testing::ValuesIn(FROZEN_PATHS),
+                         CaseName{});
 
 // The grab's frame-size command fails: the still is not read, and the one box is the grab's.
 TEST(FrameStreamGrab, AFailedFrameSizeCommandIsTheGrabsOneBox) {

@@ -399,6 +399,14 @@ struct StreamRig {
             timeout_ms);
         return found;
     }
+    // Capture on the live picture, then the first frame of the frozen picture `painter` paints;
+    // nullptr after `timeout_ms`.
+    const render::ComposedFrame* freeze(render::FramePainter painter, int timeout_ms = WAIT_MS) {
+        stream->toggle_live();
+        return wait_frame(
+            [painter](const render::ComposedFrame& f) { return f.info.painter == painter; },
+            timeout_ms);
+    }
     std::vector<std::uint32_t> words() const { return kit->sim().command_words(); }
 
     EventLog log;
