@@ -29,6 +29,7 @@
 #include "support/window_steps.h"
 #include "tests/twain/library_host.h"
 #include "tests/twain/panel_places.h"
+#include "tests/twain/panel_source.h"
 #include "viewer/control_ids.h"
 
 namespace qvx::twain::testing {
@@ -72,12 +73,7 @@ std::filesystem::path camera_log() {
 }
 
 int words_of(std::uint16_t function) {
-    int n = 0;
-    std::ifstream in(camera_log());
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty() && (std::stoul(line, nullptr, 16) >> 16) == function) ++n;
-    }
-    return n;
+    return logged_words_of(camera_log(), function);
 }
 
 // A visible top-level window of the application by its object name.
@@ -112,35 +108,19 @@ constexpr int PRINT = viewer::PANEL_PRINT;
 constexpr int SIZE = viewer::PANEL_SIZE;
 constexpr int EXIT = viewer::MAIN_EXIT;
 
-class QtHostPanel : public ::testing::Test {
+class QtHostPanel : public OpenedPanelSource {
   protected:
-    void SetUp() override {
-        LibraryHost::reset();
-        std::error_code ignored;
-        std::filesystem::remove(LibraryHost::message_log(), ignored);
-        std::filesystem::remove(camera_log(), ignored);
-        use_camera("");
-        source_ = std::make_unique<Loaded>();
-        ASSERT_TRUE(source_->ok());
-        ASSERT_EQ(source_->open(), TWRC_SUCCESS);
-    }
+    QtHostPanel() : OpenedPanelSource(camera_log()) {}
     void TearDown() override {
         LibraryHost::set_callback(nullptr, nullptr);
-        if (enabled_) {
-            EXPECT_EQ(source_->disable(), TWRC_SUCCESS);
+        disable_and_close();
+        if (source_) {
+            EXPECT_TRUE(source_->unload()) << "the library stays after the application's unload";
         }
-        EXPECT_EQ(source_->close(), TWRC_SUCCESS);
-        EXPECT_TRUE(source_->unload()) << "the library stays after the application's unload";
     }
 
-    static void use_camera(const std::string& options) {
-        const std::string camera =
-            "sim:busy=0,log=" + camera_log().string() + (options.empty() ? "" : "," + options);
-        ::setenv("QVX_CAMERA", camera.c_str(), 1);
-    }
     void enable_and_see_the_picture() {
-        ASSERT_EQ(source_->enable(true), TWRC_SUCCESS);
-        enabled_ = true;
+        ASSERT_NO_FATAL_FAILURE(enable());
         ASSERT_TRUE(wait_until([&] { return (main_ = window_named("main_window")) != nullptr; }))
             << "the panel never showed";
         ASSERT_TRUE(
@@ -154,13 +134,6 @@ class QtHostPanel : public ::testing::Test {
         ASSERT_TRUE(wait_until([&] { return key(panel_, SAVE)->isEnabled(); }))
             << "Save never came on after Capture";
     }
-    void disable() {
-        ASSERT_EQ(source_->disable(), TWRC_SUCCESS);
-        enabled_ = false;
-    }
-
-    std::unique_ptr<Loaded> source_;
-    bool enabled_ = false;
     QWidget* main_ = nullptr;
     QWidget* panel_ = nullptr;
 };

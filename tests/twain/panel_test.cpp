@@ -22,6 +22,7 @@
 #include "tests/support/case_name.h"
 #include "tests/twain/library_host.h"
 #include "tests/twain/panel_places.h"
+#include "tests/twain/panel_source.h"
 #include "tests/twain/x_person.h"
 
 namespace qvx::twain::testing {
@@ -46,21 +47,8 @@ std::filesystem::path camera_log() {
     return LibraryHost::temp() / "camera.log";
 }
 
-// The command words the simulated camera received, in order.
-std::vector<std::uint32_t> camera_words() {
-    std::vector<std::uint32_t> out;
-    std::ifstream in(camera_log());
-    for (std::string line; std::getline(in, line);) {
-        if (!line.empty()) out.push_back(static_cast<std::uint32_t>(std::stoul(line, nullptr, 16)));
-    }
-    return out;
-}
-
 int words_of(std::uint16_t function) {
-    const auto words = camera_words();
-    return static_cast<int>(std::count_if(words.begin(), words.end(), [&](std::uint32_t w) {
-        return static_cast<std::uint16_t>(w >> 16) == function;
-    }));
+    return logged_words_of(camera_log(), function);
 }
 
 bool wait_for_words(std::uint16_t function, int count) {
@@ -90,45 +78,15 @@ XBox box(const Place& p) {
 }
 
 // One load of the library per case, opened; the camera's options for this case.
-class PanelTest : public ::testing::Test {
+class PanelTest : public OpenedPanelSource {
   protected:
-    void SetUp() override {
-        LibraryHost::reset();
-        std::error_code ignored;
-        std::filesystem::remove(LibraryHost::message_log(), ignored);
-        std::filesystem::remove(camera_log(), ignored);
-        use_camera("");
-        source_ = std::make_unique<Loaded>();
-        ASSERT_TRUE(source_->ok());
-        ASSERT_EQ(source_->open(), TWRC_SUCCESS);
-    }
+    PanelTest() : OpenedPanelSource(camera_log()) {}
     void TearDown() override {
-        if (enabled_) {
-            EXPECT_EQ(source_->disable(), TWRC_SUCCESS);
-        }
-        if (source_) {
-            EXPECT_EQ(source_->close(), TWRC_SUCCESS);
-            // Once a panel has shown, the library stays in the process with its GUI thread.
-            source_->unload();
-        }
-    }
-    static void use_camera(const std::string& options) {
-        const std::string camera =
-            "sim:busy=0,log=" + camera_log().string() + (options.empty() ? "" : "," + options);
-        ::setenv("QVX_CAMERA", camera.c_str(), 1);
-    }
-    void enable() {
-        ASSERT_EQ(source_->enable(true), TWRC_SUCCESS);
-        enabled_ = true;
-    }
-    void disable() {
-        ASSERT_EQ(source_->disable(), TWRC_SUCCESS);
-        enabled_ = false;
+        disable_and_close();
+        // Once a panel has shown, the library stays in the process with its GUI thread.
+        if (source_) source_->unload();
     }
     std::string messages() const { return read_text(LibraryHost::message_log()); }
-
-    std::unique_ptr<Loaded> source_;
-    bool enabled_ = false;
 };
 
 // The cases a person plays at the X server.
@@ -288,7 +246,7 @@ TEST_F(PanelTest, WhileTheViewerRunsAwn00001ThenACloseRequestAndNoCamera) {
                        "Or the Viewdesk is being used in other QVX program series.\n"
                        "In case of Abnormal Off, please disconnect the plug of USB and reconnect "
                        "it.   "));
-    EXPECT_TRUE(camera_words().empty()) << "the camera was spoken to";
+    EXPECT_TRUE(logged_camera_words(camera_log()).empty()) << "the camera was spoken to";
     EXPECT_EQ(notifications_of(MSG_CLOSEDSREQ), 1);
 }
 
