@@ -22,8 +22,7 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/convert.h"
-#include "sim/picture.h"
+#include "tests/twain/expected_still.h"
 #include "tests/twain/packed_value.h"
 #include "tests/twain/stand_in_dsm.h"
 #include "twain/twain_types.h"
@@ -142,20 +141,6 @@ inline bool wait_for(TW_UINT16 msg, int count = 1, const Pause& pause = {}) {
         }
     }
     return notifications_of(msg) >= count;
-}
-
-// The camera's still of a view (bottom row first, blue-green-red), as the simulated camera
-// renders it at the start and as the data source's tests build it.
-inline std::vector<std::uint8_t> expected_still(int width = 512, int height = 384) {
-    sim::FrameRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 2);
-    sim::RenderScratch scratch;
-    sim::render_frame(recipe, frame, scratch);
-    std::vector<std::uint8_t> still(static_cast<std::size_t>(width) * height * 3);
-    pipeline::convert_color(still.data(), frame.data(), frame.size());
-    return still;
 }
 
 // Rows turned over: bottom row first becomes top row first, and back.

@@ -11,31 +11,16 @@
 #include <string>
 #include <vector>
 
-#include "pipeline/convert.h"
-#include "sim/picture.h"
 #include "tests/support/case_name.h"
+#include "tests/twain/expected_still.h"
 #include "tests/twain/twain_test_support.h"
 #include "twain/template_bitmap.h"
 
 namespace qvx::twain {
 namespace {
 
+using testing::expected_still;
 using testing::Source;
-
-// The still the camera gives for a fresh simulated camera at high speed, in the scan's layout
-// (blue, green, red; bottom row first): the simulator's frame through the colour converter.
-std::vector<std::uint8_t> expected_still(int width, int height) {
-    sim::FrameRecipe recipe;
-    recipe.width = width;
-    recipe.height = height;
-    recipe.bottom_up = true;
-    std::vector<std::uint8_t> frame(static_cast<std::size_t>(width) * height * 2);
-    sim::RenderScratch scratch;
-    sim::render_frame(recipe, frame, scratch);
-    std::vector<std::uint8_t> still(static_cast<std::size_t>(width) * height * 3);
-    pipeline::convert_color(still.data(), frame.data(), frame.size());
-    return still;
-}
 
 std::uint32_t u32(const std::uint8_t* p) {
     std::uint32_t v;
