@@ -236,32 +236,6 @@ void quick_save_from_f2(benchmark::State& state) {
 
 }  // namespace
 
-// The fastest times as the closing table wants them, and the fastest processor time of the
-// saving thread beside them: the saves wait for the disk's flushes, which a busy disk makes long,
-// while the processor time is the encode and the write alone.
-class SaveReporter : public qvx::bench::FastestTimesReporter {
-  public:
-    void ReportRuns(const std::vector<Run>& runs) override {
-        FastestTimesReporter::ReportRuns(runs);
-        for (const Run& run : runs) {
-            if (run.error_occurred) continue;
-            const bool aggregate = run.run_type == Run::RT_Aggregate;
-            if (aggregate && run.aggregate_name != "min" && run.aggregate_name != "median") {
-                continue;
-            }
-            const double ms =
-                run.GetAdjustedCPUTime() / benchmark::GetTimeUnitMultiplier(run.time_unit) * 1e3;
-            const std::string name = run.run_name.function_name;
-            if (!aggregate || run.aggregate_name == "median") cpu_medians[name] = ms;
-            if (aggregate && run.aggregate_name == "median") continue;
-            const auto it = cpu.find(name);
-            if (it == cpu.end() || ms < it->second) cpu[name] = ms;
-        }
-    }
-    std::map<std::string, double> cpu;          // fastest milliseconds per iteration, by name
-    std::map<std::string, double> cpu_medians;  // median milliseconds per iteration, by name
-};
-
 int main(int argc, char** argv) {
     benchmark::RegisterBenchmark("libjpeg_encode_1024x768", &libjpeg_encode)
         ->Unit(benchmark::kMillisecond)
@@ -285,7 +259,9 @@ int main(int argc, char** argv) {
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
-    SaveReporter reporter;
+    // Processor time beside real time: the saves wait for the disk's flushes, which a busy disk
+    // makes long, while the processor time is the encode and the write alone.
+    qvx::bench::FastestTimesReporter reporter;
     if (!qvx::bench::run_benchmarks(argc, argv, reporter, REPETITIONS)) return 1;
 
     const auto of = [](const std::map<std::string, double>& figures, const char* name) {

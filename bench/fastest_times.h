@@ -3,7 +3,7 @@
 // The benchmarks' closing tables: each benchmark's fastest time per iteration, in milliseconds,
 // taken from its repetitions (the "min" statistic) or from its single run, and its median time
 // (the "median" statistic, or the single run), which a machine shared with other work disturbs
-// less.
+// less; both in real time and in the processor time of the benchmark's thread.
 
 #include <benchmark/benchmark.h>
 
@@ -24,17 +24,29 @@ class FastestTimesReporter : public benchmark::ConsoleReporter {
             if (aggregate && run.aggregate_name != "min" && run.aggregate_name != "median") {
                 continue;
             }
-            const double seconds_per_unit = 1.0 / benchmark::GetTimeUnitMultiplier(run.time_unit);
-            const double ms = run.GetAdjustedRealTime() * seconds_per_unit * 1e3;
+            const bool median = !aggregate || run.aggregate_name == "median";
+            const bool fastest = !aggregate || run.aggregate_name == "min";
+            const double ms_per_unit = 1e3 / benchmark::GetTimeUnitMultiplier(run.time_unit);
             const std::string name = run.run_name.function_name;
-            if (!aggregate || run.aggregate_name == "median") medians[name] = ms;
-            if (aggregate && run.aggregate_name == "median") continue;
-            const auto it = times.find(name);
-            if (it == times.end() || ms < it->second) times[name] = ms;
+            note(name, run.GetAdjustedRealTime() * ms_per_unit, median, fastest, times, medians);
+            note(name, run.GetAdjustedCPUTime() * ms_per_unit, median, fastest, cpu_times,
+                 cpu_medians);
         }
     }
-    std::map<std::string, double> times;    // fastest milliseconds per iteration, by name
-    std::map<std::string, double> medians;  // median milliseconds per iteration, by name
+    std::map<std::string, double> times;      // fastest milliseconds per iteration, by name
+    std::map<std::string, double> medians;    // median milliseconds per iteration, by name
+    std::map<std::string, double> cpu_times;  // the same in processor time
+    std::map<std::string, double> cpu_medians;
+
+  private:
+    static void note(const std::string& name, double ms, bool median, bool fastest,
+                     std::map<std::string, double>& fastest_times,
+                     std::map<std::string, double>& median_times) {
+        if (median) median_times[name] = ms;
+        if (!fastest) return;
+        const auto it = fastest_times.find(name);
+        if (it == fastest_times.end() || ms < it->second) fastest_times[name] = ms;
+    }
 };
 
 // The "min" statistic of a benchmark's repetitions.

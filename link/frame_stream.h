@@ -2,6 +2,7 @@
 
 #include <array>
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <list>
@@ -34,6 +35,9 @@ enum class StreamThread : std::uint8_t {
     FROZEN_PICTURE,
     PANEL_REFRESH,
 };
+// How many roles there are, NONE included: PANEL_REFRESH is the last.
+inline constexpr std::size_t STREAM_THREAD_ROLES =
+    static_cast<std::size_t>(StreamThread::PANEL_REFRESH) + 1;
 StreamThread current_stream_thread();
 // True while the calling stream thread is inside a call to the command channel (the per-frame
 // control exchange). What happens there belongs to the channel, not to the stream: a test that
@@ -188,7 +192,7 @@ class FrameStream final {
     std::once_flag refresher_started_;
     std::atomic<std::uint32_t> refresh_pending_{0};
     std::atomic<bool> refresher_quit_{false};
-    std::array<std::atomic<int>, 9> running_{};  // by StreamThread
+    std::array<std::atomic<int>, STREAM_THREAD_ROLES> running_{};  // by StreamThread
 
     // Declared last: destroyed first, so every thread is joined while what it uses exists.
     platform::WorkerSet threads_;

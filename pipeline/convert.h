@@ -9,9 +9,8 @@
 // and nothing else: exactly (length / 4) * 6 bytes of `out` are written. The converters never
 // fail and may be called on any thread; `out` and `frame` need no alignment and must not
 // overlap. They allocate nothing per frame: the vector versions of the histogram converters
-// keep two counting tables per thread (256 KiB and 64 KiB), each allocated on that thread's
-// first frame that uses it and freed when the thread ends (they count without it should it be
-// unavailable).
+// keep one 256 KiB counting table per thread, allocated on that thread's first frame that uses
+// it and freed when the thread ends (they count without it should it be unavailable).
 //
 // Colour arithmetic, per group with Cr' = Cr - 128 and Cb' = Cb - 128, for each luma Y:
 //   B = clamp((256 * Y + 454 * Cb') >> 8)

@@ -49,9 +49,9 @@ class PanelGui {
     void run(std::function<void()> work);
     // The end of the process, for our own thread: its event loop ends and the application object
     // goes on it; the thread itself then idles until the process is gone (see run_own_thread).
-    // Posted work from then on is dropped. A thread that does not get
-    // there within END_WAIT_MS (held up in the application's callback) is left to the process's
-    // end. Not on the GUI thread itself.
+    // Posted work from then on is dropped. A thread that does not get there within END_WAIT_MS
+    // (held up in the application's callback) is left to the process's end. Not on the GUI
+    // thread itself.
     void end_of_process();
 
     static constexpr int END_WAIT_MS = 2000;
